@@ -1,0 +1,178 @@
+#ifndef MOX_GP_STACK_H
+#define MOX_GP_STACK_H
+
+// stack_allocator: an untyped byte stack of 8-byte-aligned value slots in a
+// chain of page-sized blocks. Trees keep their literals in one, evaluation
+// keeps intermediate results in another; values move between them as bytes.
+
+#include <cstddef>
+#include <cstring>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+namespace mox::gp {
+
+class stack_allocator {
+ public:
+  static constexpr std::size_t PAGE_SIZE = 4096;
+  static constexpr std::size_t MAX_ALIGNMENT = 8;
+
+  struct size_data_t {
+    std::size_t total_size_bytes = 0;       // every block, headers included
+    std::size_t total_used_bytes = 0;       // bytes holding values
+    std::size_t total_remaining_bytes = 0;  // free value bytes of every block
+    std::size_t total_no_meta_bytes = 0;    // value areas of every block
+    std::size_t blocks = 0;                 // blocks in use and spares
+  };
+
+  stack_allocator() = default;
+  // Deep copy: the same values at the same distances from the top.
+  stack_allocator(const stack_allocator& copy);
+  stack_allocator(stack_allocator&& move) noexcept : head(std::exchange(move.head, nullptr)) {}
+  stack_allocator& operator=(const stack_allocator& copy);
+  stack_allocator& operator=(stack_allocator&& move) noexcept;
+  ~stack_allocator();
+
+  // The slot size of an n-byte value: n rounded up to a multiple of 8.
+  [[nodiscard]] static constexpr std::size_t aligned_size(std::size_t size) noexcept {
+    return (size + (MAX_ALIGNMENT - 1)) & ~(MAX_ALIGNMENT - 1);
+  }
+  template <typename T>
+  [[nodiscard]] static constexpr std::size_t aligned_size() noexcept {
+    return aligned_size(sizeof(T));
+  }
+
+  // Places a T on top.
+  template <typename T>
+  void push(T&& value) {
+    using U = std::remove_cvref_t<T>;
+    static_assert(std::is_trivially_copyable_v<U>, "values on a stack move as raw bytes");
+    std::byte* slot = allocate_bytes(sizeof(U));
+    head->metadata.offset = slot + aligned_size<U>();
+    new (slot) U(std::forward<T>(value));
+  }
+
+  // pop()
+  //
+  // Removes the top slot and returns it as a T. Throws std::runtime_error when
+  // the stack has no block or the top block cannot hold a T.
+  template <typename T>
+  T pop() {
+    constexpr std::size_t size = aligned_size<T>();
+    if (head == nullptr) throw_empty_pop();
+    while (head->used_bytes_in_block() == 0 && head->metadata.prev != nullptr) move_back();
+    if (head->used_bytes_in_block() < size) throw_mismatched(head->used_bytes_in_block(), sizeof(T));
+    head->metadata.offset -= size;
+    return *std::launder(reinterpret_cast<T*>(head->metadata.offset));
+  }
+
+  // from()
+  //
+  // The T whose slot ends `bytes` bytes below the top (0 = the top value),
+  // without removing it. `bytes` is a sum of slot sizes.
+  template <typename T>
+  T& from(std::size_t bytes) {
+    constexpr std::size_t size = aligned_size<T>();
+    if (head != nullptr && bytes + size <= head->used_bytes_in_block())
+      return *std::launder(reinterpret_cast<T*>(head->metadata.offset - bytes - size));
+    return *std::launder(reinterpret_cast<T*>(locate(bytes, size, sizeof(T))));
+  }
+
+  // Discards the top `bytes` bytes, rounded up to whole slots. Popping more
+  // than the stack holds leaves it empty.
+  void pop_bytes(std::ptrdiff_t bytes);
+
+  // Moves the top slot of a `bytes`-sized value onto the top of `to`, padding
+  // included. Moving values one by one reverses their order.
+  void transfer_bytes(stack_allocator& to, std::size_t bytes);
+
+  // Destroys an operator's arguments in their slots; nothing is popped.
+  template <typename... Args>
+  void call_destructors() {
+    if constexpr (sizeof...(Args) > 0) destroy_each<Args...>();
+  }
+
+  [[nodiscard]] bool empty() const noexcept {
+    return head == nullptr || (head->used_bytes_in_block() == 0 && head->metadata.prev == nullptr);
+  }
+
+  // Empties the stack and keeps its blocks for reuse.
+  void clear() noexcept;
+
+  [[nodiscard]] size_data_t size() const noexcept;
+  [[nodiscard]] std::size_t bytes_in_head() const noexcept { return head == nullptr ? 0 : head->used_bytes_in_block(); }
+
+ private:
+  struct block;
+
+  struct block_metadata_t {
+    std::size_t size;   // of the whole block, header included
+    block* next;        // newer block; a spare while this block is the head
+    block* prev;        // older block
+    std::byte* offset;  // first free byte of the value area
+  };
+
+  struct block {
+    block_metadata_t metadata;
+
+    explicit block(std::size_t size) : metadata{size, nullptr, nullptr, buffer()} {}
+
+    [[nodiscard]] std::byte* buffer() noexcept { return reinterpret_cast<std::byte*>(this) + sizeof(block_metadata_t); }
+    [[nodiscard]] const std::byte* buffer() const noexcept {
+      return reinterpret_cast<const std::byte*>(this) + sizeof(block_metadata_t);
+    }
+    [[nodiscard]] std::size_t storage_size() const noexcept { return metadata.size - sizeof(block_metadata_t); }
+    [[nodiscard]] std::size_t used_bytes_in_block() const noexcept {
+      return static_cast<std::size_t>(metadata.offset - buffer());
+    }
+    [[nodiscard]] std::size_t remaining_bytes_in_block() const noexcept {
+      return storage_size() - used_bytes_in_block();
+    }
+    void reset() noexcept { metadata.offset = buffer(); }
+  };
+  static_assert(sizeof(block_metadata_t) == 32);
+
+  // Where an n-byte value goes; makes room for it but does not move the offset.
+  std::byte* allocate_bytes(std::size_t bytes) {
+    if (std::byte* slot = get_aligned_pointer(bytes)) return slot;
+    push_block(aligned_size(bytes));
+    return head->metadata.offset;
+  }
+
+  [[nodiscard]] std::byte* get_aligned_pointer(std::size_t bytes) const noexcept {
+    if (head == nullptr || head->remaining_bytes_in_block() < aligned_size(bytes)) return nullptr;
+    return head->metadata.offset;
+  }
+
+  // Makes a block that can hold `bytes` the head: the spare after the head
+  // when it is large enough, otherwise a new block linked in before the spare.
+  void push_block(std::size_t bytes);
+  [[nodiscard]] static block* allocate_block(std::size_t bytes);
+  [[nodiscard]] static constexpr std::size_t to_nearest_page_size(std::size_t bytes) noexcept {
+    return (bytes + PAGE_SIZE - 1) / PAGE_SIZE * PAGE_SIZE;
+  }
+  void move_back() noexcept;
+  static void free_chain(block* start) noexcept;
+  [[nodiscard]] block* oldest() const noexcept;
+
+  // The slow path of from(): walks down the blocks.
+  [[nodiscard]] std::byte* locate(std::size_t bytes, std::size_t slot_size, std::size_t type_size);
+
+  // An argument's slot lies below the slots of the arguments after it.
+  template <typename First, typename... Rest>
+  void destroy_each() {
+    constexpr std::size_t distance = (std::size_t{0} + ... + aligned_size<Rest>());
+    if constexpr (!std::is_trivially_destructible_v<First>) from<First>(distance).~First();
+    if constexpr (sizeof...(Rest) > 0) destroy_each<Rest...>();
+  }
+
+  [[noreturn]] static void throw_empty_pop();
+  [[noreturn]] static void throw_mismatched(std::size_t used, std::size_t type_size);
+
+  block* head = nullptr;
+};
+
+}  // namespace mox::gp
+
+#endif

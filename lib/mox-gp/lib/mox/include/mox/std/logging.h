@@ -1,0 +1,198 @@
+#ifndef MOX_STD_LOGGING_H
+#define MOX_STD_LOGGING_H
+
+// Levelled, coloured logging. A record is a printf-style message decorated by
+// a line template whose placeholders ("${{" tag "}}") are filled from a fixed
+// table of tags (clock fields, level, file, line, message).
+
+#include <array>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+namespace mox::logging {
+
+enum class log_level : std::int32_t {
+  NONE = 0,  // plain output: the message and a line feed, no decoration
+  TRACE0 = 1,
+  TRACE1 = 2,
+  TRACE2 = 3,
+  TRACE3 = 4,
+  TRACE = 5,
+  DEBUG = 6,
+  INFO = 7,
+  WARN = 8,
+  ERROR = 9,
+  FATAL = 10,
+};
+
+inline constexpr std::size_t LOG_LEVEL_COUNT = 11;
+
+// The logging configuration; one global instance, `loggingFormat`.
+struct log_format {
+  std::string logOutputFormat =
+      "\x1b[94m[${{TIME}}]${{RC}} ${{LF}}[${{LOG_LEVEL}}]${{RC}} \x1b[35m(${{FILE}}:${{LINE}})${{RC}} "
+      "${{CNR}}${{STR}}${{RC}}\n";
+  std::array<std::string, LOG_LEVEL_COUNT> levelNames = {"STDOUT", "TRACE0", "TRACE1", "TRACE2", "TRACE3", "TRACE",
+                                                         "DEBUG",  "INFO",   "WARN",   "ERROR",  "FATAL"};
+  std::array<std::string, LOG_LEVEL_COUNT> levelColors = {"\x1b[0m",  "\x1b[22;97m", "\x1b[97m",   "\x1b[97m",
+                                                          "\x1b[97m", "\x1b[97m",    "\x1b[36m",   "\x1b[92m",
+                                                          "\x1b[93m", "\x1b[91m",    "\x1b[97;41m"};
+  bool printFullFileName = false;
+  bool ensureAlignment = false;
+  bool logToFile = false;
+  bool logToConsole = true;
+  std::string logFilePath;
+  std::string logFileName = "${{ISO_YEAR}}";
+  std::size_t logMaxFileSize = 10485760;
+  // The alignment column; only ever grows.
+  std::size_t currentWidth = 0;
+  std::size_t currentRollover = 0;
+  std::string lastFile;
+};
+
+extern log_format loggingFormat;
+
+// What a tag function receives; built for every tag occurrence.
+struct tag_func_param {
+  log_level level;
+  const std::string& file;
+  std::string line;
+  std::string raw_string;
+  std::string formatted_string;
+};
+
+struct tag {
+  std::string tag;
+  std::function<std::string(const tag_func_param&)> func;
+};
+
+// The tag table: a directly indexed array, slot = hash of the first two
+// characters of the name. Names are never compared.
+class tag_map {
+ public:
+  tag_map(std::initializer_list<tag> tags);
+  tag_map(const tag_map& copy);
+  tag_map& operator=(const tag_map&) = delete;
+  ~tag_map();
+
+  // hash()
+  //
+  // 3 * name[1] - name[0] - 100, characters as signed char (missing ones as
+  // 0), the result taken as an unsigned slot index.
+  [[nodiscard]] static std::size_t hash(const tag& t);
+
+  void insert(const tag& t);
+
+  // The tag in the slot of `name`; an empty tag (after a "Tag out of bounds"
+  // notice on standard error) when the slot lies past the table.
+  const tag& operator[](const std::string& name) const;
+
+  [[nodiscard]] std::size_t slots() const noexcept { return size; }
+
+ private:
+  tag* tags = nullptr;
+  std::size_t size = 0;
+};
+
+// A character cursor over its own copy of a text.
+class string_parser {
+ public:
+  explicit string_parser(std::string str) : _str(std::move(str)) {}
+
+  // The next character (NUL at the end of the text), advancing past it.
+  char next() { return _pos < _str.size() ? _str[_pos++] : (_pos++, '\0'); }
+  [[nodiscard]] bool has_next() const noexcept { return _pos < _str.size(); }
+
+ private:
+  std::string _str;
+  std::size_t _pos = 0;
+};
+
+// The target of stream logging: `logger{level, __FILE__, __LINE__} << ...`.
+struct logger {
+  log_level level;
+  const char* file;
+  int line;
+};
+
+// log_internal()
+//
+// One record: printf expansion of `format` (one trailing line feed removed),
+// then plain output for NONE, else the decorated line on standard output and
+// in the log file when file logging is on.
+void log_internal(const std::string& format, log_level level, const char* file, int line, va_list& args);
+
+// The same record for a message that is already final text: it is never
+// used as a printf format, so a '%' in it is printed as it stands.
+void log_verbatim(const std::string& message, log_level level, const char* file, int line);
+
+void applyCFormatting(const std::string& format, std::string& output, va_list& args);
+[[nodiscard]] std::string applyFormatString(const std::string& str, log_level level, const char* file, int line);
+void parseString(string_parser& parser, std::string& out, const std::string& userStr, log_level level, const char* file,
+                 int line);
+bool tagOpening(string_parser& parser, std::string& out);
+[[nodiscard]] std::string ensureHasDigits(int current, int digits);
+[[nodiscard]] std::string filename(const std::string& path);
+
+void log_stream_internal(const std::string& str, const logger& logger);
+
+// Names the calling thread for the THREAD_NAME tag.
+void setThreadName(const std::string& name);
+
+// Flushes standard error, then standard output.
+void flush();
+
+// log()
+//
+// The printf-style entry; `file` and `line` are the caller's position.
+template <typename T>
+void log(T format, log_level level, const char* file, int line, ...) {
+  va_list args;
+  va_start(args, line);
+  log_internal(std::string(format), level, file, line, args);
+  va_end(args);
+}
+
+// The literal-format form, so that the compiler checks the arguments.
+__attribute__((format(printf, 1, 5))) inline void log(const char* format, log_level level, const char* file, int line,
+                                                      ...) {
+  va_list args;
+  va_start(args, line);
+  log_internal(std::string(format), level, file, line, args);
+  va_end(args);
+}
+
+template <typename T>
+const logger& operator<<(const logger& out, const T& t) {
+  if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    log_stream_internal(std::string(std::string_view(t)), out);
+  } else {
+    std::ostringstream stream;
+    stream << t;
+    log_stream_internal(stream.str(), out);
+  }
+  return out;
+}
+
+}  // namespace mox::logging
+
+#define MOX_TRACE(format, ...) \
+  ::mox::logging::log(format, ::mox::logging::log_level::TRACE, __FILE__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define MOX_DEBUG(format, ...) \
+  ::mox::logging::log(format, ::mox::logging::log_level::DEBUG, __FILE__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define MOX_INFO(format, ...) \
+  ::mox::logging::log(format, ::mox::logging::log_level::INFO, __FILE__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define MOX_WARN(format, ...) \
+  ::mox::logging::log(format, ::mox::logging::log_level::WARN, __FILE__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define MOX_ERROR(format, ...) \
+  ::mox::logging::log(format, ::mox::logging::log_level::ERROR, __FILE__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define MOX_FATAL(format, ...) \
+  ::mox::logging::log(format, ::mox::logging::log_level::FATAL, __FILE__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+
+#endif

@@ -1,0 +1,278 @@
+#include <mox/std/logging.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace mox::logging {
+
+log_format loggingFormat;
+
+namespace {
+
+// Records of different threads are expanded and written one at a time: the
+// configuration, the alignment column and the file writer are shared.
+std::mutex recordMutex;
+
+thread_local std::optional<std::string> loggingThreadName;
+thread_local std::unordered_map<log_level, std::string> loggingStreamLines;
+
+std::tm localTime() {
+  const std::time_t now = std::time(nullptr);
+  std::tm broken{};
+  localtime_r(&now, &broken);
+  return broken;
+}
+
+std::string isoDate() {
+  const std::tm t = localTime();
+  return std::to_string(t.tm_year + 1900) + "-" + ensureHasDigits(t.tm_mon + 1, 2) + "-" +
+         ensureHasDigits(t.tm_mday, 2);
+}
+
+std::string clockTime() {
+  const std::tm t = localTime();
+  return ensureHasDigits(t.tm_hour, 2) + ":" + ensureHasDigits(t.tm_min, 2) + ":" + ensureHasDigits(t.tm_sec, 2);
+}
+
+const std::string& levelText(const std::array<std::string, LOG_LEVEL_COUNT>& table, log_level level) {
+  return table[static_cast<std::size_t>(level)];
+}
+
+std::unique_ptr<tag_map> tagMap = std::make_unique<tag_map>(std::initializer_list<tag>{
+    {"YEAR", [](const tag_func_param&) { return std::to_string(localTime().tm_year + 1900); }},
+    {"MONTH", [](const tag_func_param&) { return ensureHasDigits(localTime().tm_mon + 1, 2); }},
+    {"DAY", [](const tag_func_param&) { return ensureHasDigits(localTime().tm_mday, 2); }},
+    {"HOUR", [](const tag_func_param&) { return ensureHasDigits(localTime().tm_hour, 2); }},
+    {"MINUTE", [](const tag_func_param&) { return ensureHasDigits(localTime().tm_min, 2); }},
+    {"SECOND", [](const tag_func_param&) { return ensureHasDigits(localTime().tm_sec, 2); }},
+    {"MS",
+     [](const tag_func_param&) {
+       const auto now = std::chrono::system_clock::now().time_since_epoch();
+       return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+     }},
+    {"NS",
+     [](const tag_func_param&) {
+       const auto now = std::chrono::system_clock::now().time_since_epoch();
+       return std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+     }},
+    {"ISO_YEAR", [](const tag_func_param&) { return isoDate(); }},
+    {"TIME", [](const tag_func_param&) { return clockTime(); }},
+    {"FULL_TIME", [](const tag_func_param&) { return isoDate() + " " + clockTime(); }},
+    {"LF", [](const tag_func_param& p) { return levelText(loggingFormat.levelColors, p.level); }},
+    {"ER", [](const tag_func_param&) { return levelText(loggingFormat.levelColors, log_level::ERROR); }},
+    {"CNR",
+     [](const tag_func_param& p) {
+       return p.level > log_level::WARN ? levelText(loggingFormat.levelColors, log_level::ERROR) : std::string();
+     }},
+    {"RC", [](const tag_func_param&) { return std::string("\x1b[0m"); }},
+    {"LOG_LEVEL", [](const tag_func_param& p) { return levelText(loggingFormat.levelNames, p.level); }},
+    {"THREAD_NAME", [](const tag_func_param&) { return loggingThreadName.value_or("UNKNOWN"); }},
+    {"FILE", [](const tag_func_param& p) { return p.file; }},
+    {"LINE", [](const tag_func_param& p) { return p.line; }},
+    {"RAW_STR", [](const tag_func_param& p) { return p.raw_string; }},
+    {"STR", [](const tag_func_param& p) { return p.formatted_string; }},
+});
+
+std::size_t slotOf(const std::string& name) {
+  const auto at = [&name](std::size_t i) { return i < name.size() ? static_cast<signed char>(name[i]) : 0; };
+  return static_cast<std::size_t>(3 * at(1) - at(0) - 100);
+}
+
+void removeTrailingLineFeed(std::string& text) {
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+}
+
+void writeStdout(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+// Steps 3 to 6 of a record, for a finished message.
+void emitRecord(const std::string& message, log_level level, const char* file, int line) {
+  std::lock_guard lock(recordMutex);
+  if (level == log_level::NONE) {
+    writeStdout(message);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    return;
+  }
+  const std::string expanded = applyFormatString(message, level, file, line);
+  if (loggingFormat.logToConsole) writeStdout(expanded);
+}
+
+}  // namespace
+
+tag_map::tag_map(std::initializer_list<tag> initial) {
+  std::size_t largest = 0;
+  for (const auto& t : initial) largest = std::max(largest, hash(t));
+  size = largest + 1;
+  tags = new tag[size];
+  for (const auto& t : initial) insert(t);
+}
+
+tag_map::tag_map(const tag_map& copy) : tags(new tag[copy.size]), size(copy.size) {
+  std::copy(copy.tags, copy.tags + copy.size, tags);
+}
+
+tag_map::~tag_map() { delete[] tags; }
+
+std::size_t tag_map::hash(const tag& t) { return slotOf(t.tag); }
+
+void tag_map::insert(const tag& t) {
+  const std::size_t slot = hash(t);
+  if (slot >= size) {
+    auto* grown = new tag[slot + 1];
+    std::move(tags, tags + size, grown);
+    delete[] tags;
+    tags = grown;
+    size = slot + 1;
+  }
+  if (!tags[slot].tag.empty()) std::cerr << "Tag not empty! " << tags[slot].tag << "!!!\n";
+  tags[slot] = t;
+}
+
+const tag& tag_map::operator[](const std::string& name) const {
+  static const tag empty{};
+  const std::size_t slot = slotOf(name);
+  if (slot >= size) {
+    std::cerr << "Tag out of bounds";
+    return empty;
+  }
+  return tags[slot];
+}
+
+std::string ensureHasDigits(int current, int digits) {
+  std::string text = std::to_string(current);
+  if (text.size() < static_cast<std::size_t>(digits)) text.insert(0, digits - text.size(), '0');
+  return text;
+}
+
+std::string filename(const std::string& path) {
+  if (loggingFormat.printFullFileName) return path;
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void applyCFormatting(const std::string& format, std::string& output, va_list& args) {
+  va_list measure;
+  va_copy(measure, args);
+  const int needed = std::vsnprintf(nullptr, 0, format.c_str(), measure);
+  va_end(measure);
+  if (needed < 0) {
+    // An encoding error: keep the caller's text rather than lose the record.
+    output = format;
+    return;
+  }
+  std::vector<char> buffer(static_cast<std::size_t>(needed) + 1);
+  std::vsnprintf(buffer.data(), buffer.size(), format.c_str(), args);
+  output.assign(buffer.data(), static_cast<std::size_t>(needed));
+}
+
+bool tagOpening(string_parser& parser, std::string& out) {
+  out += '$';
+  if (!parser.has_next()) return false;
+  const char first = parser.next();
+  if (first != '{') {
+    out += first;
+    return false;
+  }
+  if (!parser.has_next()) {
+    out += first;
+    return false;
+  }
+  const char second = parser.next();
+  if (second != '{') {
+    out += first;
+    out += second;
+    return false;
+  }
+  out.pop_back();
+  return true;
+}
+
+void parseString(string_parser& parser, std::string& out, const std::string& userStr, log_level level, const char* file,
+                 int line) {
+  const std::string displayFile = filename(file);
+  const tag_func_param param{level, displayFile, std::to_string(line), userStr, userStr};
+  while (parser.has_next()) {
+    const char c = parser.next();
+    if (c != '$') {
+      out += c;
+      continue;
+    }
+    if (!tagOpening(parser, out)) continue;
+
+    std::string name;
+    while (parser.has_next()) {
+      const char n = parser.next();
+      if (n == '}') break;
+      name += n;
+    }
+    std::optional<char> trailing;
+    if (parser.has_next()) {
+      const char close = parser.next();
+      if (close != '}') {
+        if (parser.has_next()) {
+          std::cerr << "Error processing tag, is not closed with two '}'!\n";
+          return;
+        }
+        trailing = close;
+      }
+    }
+
+    if (loggingFormat.ensureAlignment && name == "STR") {
+      loggingFormat.currentWidth = std::max(loggingFormat.currentWidth, out.size());
+      out.resize(loggingFormat.currentWidth, ' ');
+    }
+    const tag& found = (*tagMap)[name];
+    if (found.func) out += found.func(param);
+    if (trailing) out += *trailing;
+  }
+}
+
+std::string applyFormatString(const std::string& str, log_level level, const char* file, int line) {
+  string_parser parser(loggingFormat.logOutputFormat);
+  std::string out;
+  parseString(parser, out, str, level, file, line);
+  return out;
+}
+
+void log_internal(const std::string& format, log_level level, const char* file, int line, va_list& args) {
+  std::string formatCopy = format;
+  removeTrailingLineFeed(formatCopy);
+  std::string message;
+  applyCFormatting(formatCopy, message, args);
+  emitRecord(message, level, file, line);
+}
+
+void log_verbatim(const std::string& message, log_level level, const char* file, int line) {
+  std::string text = message;
+  removeTrailingLineFeed(text);
+  emitRecord(text, level, file, line);
+}
+
+void log_stream_internal(const std::string& str, const logger& logger) {
+  std::string& buffer = loggingStreamLines[logger.level];
+  buffer += str;
+  for (const char c : str) {
+    if (c != '\n') continue;
+    log_verbatim(buffer, logger.level, logger.file, logger.line);
+    buffer.clear();
+  }
+}
+
+void setThreadName(const std::string& name) { loggingThreadName = name; }
+
+void flush() {
+  std::fflush(stderr);
+  std::fflush(stdout);
+  std::cerr.flush();
+  std::cout.flush();
+}
+
+}  // namespace mox::logging

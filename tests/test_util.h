@@ -1,0 +1,47 @@
+#ifndef MOX_TESTS_TEST_UTIL_H
+#define MOX_TESTS_TEST_UTIL_H
+
+// Helpers shared by the test suites.
+
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+// Reports go to standard output; death tests match standard error, so the
+// dying statement first sends its standard output there.
+#define EXPECT_REPORT_EXIT(statement, regex)  \
+  EXPECT_EXIT(                                \
+      {                                       \
+        ::dup2(STDERR_FILENO, STDOUT_FILENO); \
+        statement;                            \
+      },                                      \
+      ::testing::ExitedWithCode(1), regex)
+
+namespace mox::test {
+
+// Runs `f` on a new thread and waits for it: the thread's random engine is
+// then seeded afresh by the first program it asks.
+template <typename F>
+void on_fresh_thread(F&& f) {
+  std::thread thread(std::forward<F>(f));
+  thread.join();
+}
+
+// Captures what `f` writes to standard output.
+template <typename F>
+std::string capture_stdout(F&& f) {
+  testing::internal::CaptureStdout();
+  std::forward<F>(f)();
+  return testing::internal::GetCapturedStdout();
+}
+
+std::vector<std::string> split_lines(const std::string& text);
+
+}  // namespace mox::test
+
+#endif
