@@ -7,6 +7,13 @@
 #include <mox/std/assert.h>
 
 namespace mox::gp {
+namespace {
+
+constexpr const char* NOTHING_TO_MOVE = "This stack is empty!";
+constexpr const char* SLOT_TOO_SMALL =
+    "This stack doesn't contain enough data for this type! This is an invalid runtime state!";
+
+}  // namespace
 
 stack_allocator::stack_allocator(const stack_allocator& copy) {
   if (copy.empty()) return;
@@ -34,7 +41,7 @@ stack_allocator& stack_allocator::operator=(stack_allocator&& move) noexcept {
 
 stack_allocator::~stack_allocator() { free_chain(oldest()); }
 
-void stack_allocator::pop_bytes(std::ptrdiff_t bytes) {
+void stack_allocator::pop_bytes_across_blocks(std::ptrdiff_t bytes) {
   if (bytes <= 0) return;
   std::size_t remaining = aligned_size(static_cast<std::size_t>(bytes));
   while (remaining > 0 && head != nullptr) {
@@ -53,15 +60,25 @@ void stack_allocator::pop_bytes(std::ptrdiff_t bytes) {
 }
 
 void stack_allocator::transfer_bytes(stack_allocator& to, std::size_t bytes) {
-  if (empty()) throw std::runtime_error("This stack is empty!");
+  if (empty()) throw std::runtime_error(NOTHING_TO_MOVE);
   while (head->used_bytes_in_block() == 0 && head->metadata.prev != nullptr) move_back();
   const std::size_t size = aligned_size(bytes);
-  if (head->used_bytes_in_block() < size)
-    MOX_ABORT("This stack doesn't contain enough data for this type! This is an invalid runtime state!");
+  if (head->used_bytes_in_block() < size) MOX_ABORT(SLOT_TOO_SMALL);
   std::byte* slot = to.allocate_bytes(bytes);
   to.head->metadata.offset = slot + size;
   std::memcpy(slot, head->metadata.offset - size, size);
   head->metadata.offset -= size;
+}
+
+const std::byte* stack_allocator::top_reader::next_across_blocks(std::size_t size) {
+  if (current == nullptr) throw std::runtime_error(NOTHING_TO_MOVE);
+  while (cursor == current->buffer() && current->metadata.prev != nullptr) {
+    current = current->metadata.prev;
+    cursor = current->metadata.offset;
+  }
+  if (cursor == current->buffer()) throw std::runtime_error(NOTHING_TO_MOVE);
+  if (static_cast<std::size_t>(cursor - current->buffer()) < size) MOX_ABORT(SLOT_TOO_SMALL);
+  return cursor -= size;
 }
 
 void stack_allocator::clear() noexcept {

@@ -53,6 +53,14 @@ class stack_allocator {
     new (slot) U(std::forward<T>(value));
   }
 
+  // Copies the slot at `slot` (`bytes` rounded up to whole slots) onto the top.
+  void push_bytes(const std::byte* slot, std::size_t bytes) {
+    const std::size_t size = aligned_size(bytes);
+    std::byte* target = allocate_bytes(bytes);
+    head->metadata.offset = target + size;
+    std::memcpy(target, slot, size);
+  }
+
   // pop()
   //
   // Removes the top slot and returns it as a T. Throws std::runtime_error when
@@ -79,9 +87,21 @@ class stack_allocator {
     return *std::launder(reinterpret_cast<T*>(locate(bytes, size, sizeof(T))));
   }
 
+  // pop_bytes()
+  //
   // Discards the top `bytes` bytes, rounded up to whole slots. Popping more
   // than the stack holds leaves it empty.
-  void pop_bytes(std::ptrdiff_t bytes);
+  void pop_bytes(std::ptrdiff_t bytes) {
+    if (head != nullptr && bytes > 0) {
+      const std::size_t size = aligned_size(static_cast<std::size_t>(bytes));
+      const std::size_t used = head->used_bytes_in_block();
+      if (used > size || (used == size && head->metadata.prev == nullptr)) {
+        head->metadata.offset -= size;
+        return;
+      }
+    }
+    pop_bytes_across_blocks(bytes);
+  }
 
   // Moves the top slot of a `bytes`-sized value onto the top of `to`, padding
   // included. Moving values one by one reverses their order.
@@ -101,6 +121,9 @@ class stack_allocator {
   void clear() noexcept;
 
   [[nodiscard]] size_data_t size() const noexcept;
+
+  // Reads a stack's slots from the top down without changing the stack.
+  class top_reader;
   [[nodiscard]] std::size_t bytes_in_head() const noexcept { return head == nullptr ? 0 : head->used_bytes_in_block(); }
 
  private:
@@ -153,6 +176,7 @@ class stack_allocator {
     return (bytes + PAGE_SIZE - 1) / PAGE_SIZE * PAGE_SIZE;
   }
   void move_back() noexcept;
+  void pop_bytes_across_blocks(std::ptrdiff_t bytes);
   static void free_chain(block* start) noexcept;
   [[nodiscard]] block* oldest() const noexcept;
 
@@ -171,6 +195,30 @@ class stack_allocator {
   [[noreturn]] static void throw_mismatched(std::size_t used, std::size_t type_size);
 
   block* head = nullptr;
+
+ public:
+  // Reads a stack's slots from the top down without changing the stack, as
+  // if each were moved away with transfer_bytes().
+  class top_reader {
+   public:
+    explicit top_reader(const stack_allocator& stack) noexcept
+        : current(stack.head), cursor(stack.head == nullptr ? nullptr : stack.head->metadata.offset) {}
+
+    // The slot of the next `bytes`-sized value. Throws "This stack is empty!"
+    // when no value is left and aborts when the block holds less than a slot.
+    const std::byte* next(std::size_t bytes) {
+      const std::size_t size = aligned_size(bytes);
+      if (current != nullptr && static_cast<std::size_t>(cursor - current->buffer()) >= size && size != 0)
+        return cursor -= size;
+      return next_across_blocks(size);
+    }
+
+   private:
+    const std::byte* next_across_blocks(std::size_t size);
+
+    const block* current;
+    const std::byte* cursor;
+  };
 };
 
 }  // namespace mox::gp

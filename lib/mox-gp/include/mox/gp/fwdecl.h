@@ -1,0 +1,20 @@
+#ifndef MOX_GP_FWDECL_H
+#define MOX_GP_FWDECL_H
+
+// Forward declarations of the engine's main types, for headers that only
+// refer to them.
+
+namespace mox::gp {
+
+class gp_program;
+class tree_t;
+class type_provider;
+class stack_allocator;
+class random_t;
+class population_t;
+struct population_stats;
+struct prog_config_t;
+
+}  // namespace mox::gp
+
+#endif

@@ -1,0 +1,76 @@
+#ifndef MOX_GP_RANDOM_H
+#define MOX_GP_RANDOM_H
+
+// random_t: the engine's random source, one state word advanced once per
+// draw, so that a run is a pure function of its seed.
+
+#include <cstddef>
+#include <cstdint>
+
+#include <mox/std/random.h>
+
+namespace mox::gp {
+
+class random_t {
+ public:
+  explicit random_t(std::uint64_t seed) : seed(seed) {}
+
+  // Replaces the state.
+  void set_seed(std::uint64_t state) noexcept { seed = state; }
+
+  // A unit value in [0, 1].
+  [[nodiscard]] float get_float() noexcept { return static_cast<float>(random::murmur_double64(seed)); }
+  [[nodiscard]] double get_double() noexcept { return random::murmur_double64(seed); }
+  [[nodiscard]] double get_double(double min, double max) noexcept {
+    return random::murmur_random64<double>(seed, min, max);
+  }
+  [[nodiscard]] float get_float(float min, float max) noexcept {
+    return random::murmur_random64<float>(seed, min, max);
+  }
+  [[nodiscard]] std::int32_t get_i32(std::int32_t min, std::int32_t max) noexcept {
+    return random::murmur_random64<std::int32_t>(seed, min, max);
+  }
+  [[nodiscard]] std::uint32_t get_u32(std::uint32_t min, std::uint32_t max) noexcept {
+    return random::murmur_random64<std::uint32_t>(seed, min, max);
+  }
+  [[nodiscard]] std::int64_t get_i64(std::int64_t min, std::int64_t max) noexcept {
+    return random::murmur_random64<std::int64_t>(seed, min, max);
+  }
+  [[nodiscard]] std::uint64_t get_u64(std::uint64_t min, std::uint64_t max) noexcept {
+    return random::murmur_random64<std::uint64_t>(seed, min, max);
+  }
+  [[nodiscard]] std::size_t get_size_t(std::size_t min, std::size_t max) noexcept {
+    return random::murmur_random64<std::uint64_t>(seed, min, max);
+  }
+
+  // get_index()
+  //
+  // An index from `begin` up to, not including, `end` (end > begin):
+  // get_size_t(begin, end), with the draw of exactly 1.0, which would give
+  // `end`, taken as the last index.
+  [[nodiscard]] std::size_t get_index(std::size_t begin, std::size_t end) noexcept {
+    const std::size_t index = get_size_t(begin, end);
+    return index < end ? index : end - 1;
+  }
+  [[nodiscard]] std::size_t get_index(std::size_t end) noexcept { return get_index(0, end); }
+
+  // True for a unit draw below 0.5.
+  [[nodiscard]] bool choice() noexcept { return random::murmur_double64(seed) < 0.5; }
+  // True for a unit draw of at most `cutoff`.
+  [[nodiscard]] bool choice(double cutoff) noexcept { return random::murmur_double64(seed) <= cutoff; }
+
+  // select()
+  //
+  // A uniformly chosen element of a non-empty container.
+  template <typename Container>
+  [[nodiscard]] auto& select(Container& container) noexcept {
+    return container[get_index(container.size())];
+  }
+
+ private:
+  std::uint64_t seed;
+};
+
+}  // namespace mox::gp
+
+#endif

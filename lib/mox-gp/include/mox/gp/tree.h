@@ -1,0 +1,168 @@
+#ifndef MOX_GP_TREE_H
+#define MOX_GP_TREE_H
+
+// Program trees as flat prefix-order operation lists with a value stack of
+// their literals; the records the driver keeps per tree (fitness, individual)
+// and per population (statistics).
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <mox/gp/fwdecl.h>
+#include <mox/gp/operations.h>
+#include <mox/gp/stack.h>
+#include <mox/gp/typesystem.h>
+
+namespace mox::gp {
+
+// One element of a tree's operation list.
+struct op_container_t {
+  op_container_t(detail::callable_t& func, std::size_t type_size, operator_id id, bool is_value)
+      : func(func), type_size(type_size), id(id), is_value(is_value) {}
+
+  std::reference_wrapper<detail::callable_t> func;
+  // Byte size of the operator's return type, unaligned (4 for float).
+  std::size_t type_size;
+  operator_id id;
+  // The value is already computed and lies on a value stack (literals).
+  bool is_value;
+};
+
+// Holds the result of an evaluation on top of its stack.
+struct evaluation_context {
+  stack_allocator values;
+};
+
+// Stands in for the callable of values that are never called; aborts.
+extern detail::callable_t empty_callable;
+
+class tree_t {
+ public:
+  tree_t() = default;
+
+  // evaluate()
+  //
+  // Runs the tree for `context` (passed untouched to every operator) and
+  // returns the stack holding the result on top. The tree is not changed.
+  [[nodiscard]] evaluation_context evaluate(void* context) const;
+
+  // get_evaluation_value()
+  //
+  // The tree's result as a T. Reuses a per-thread evaluation stack, so that
+  // repeated evaluations allocate nothing.
+  template <typename T>
+  [[nodiscard]] T get_evaluation_value(void* context) const {
+    // An empty tree leaves no value: fail as a stack that never held one.
+    if (operations.empty()) return stack_allocator().pop<T>();
+    evaluation_scope scope;
+    evaluate_onto(context, scope.stack);
+    return scope.stack.template pop<T>();
+  }
+
+  // print()
+  //
+  // Writes the tree as a parenthesised expression followed by a newline:
+  // literals as values or as their operator's name, one node a line when
+  // `pretty_print`, each name followed by "(type)" when `include_types`.
+  void print(gp_program& program, std::ostream& out, bool print_literals = true, bool pretty_print = false,
+             bool include_types = false) const;
+
+  // The number of levels: a lone terminal has depth 1.
+  [[nodiscard]] std::size_t get_depth(gp_program& program) const;
+
+  [[nodiscard]] std::vector<op_container_t>& get_operations() noexcept { return operations; }
+  [[nodiscard]] const std::vector<op_container_t>& get_operations() const noexcept { return operations; }
+  [[nodiscard]] stack_allocator& get_values() noexcept { return values; }
+  [[nodiscard]] const stack_allocator& get_values() const noexcept { return values; }
+
+ private:
+  // A per-thread evaluation stack for the current nesting depth, so that an
+  // operator may itself evaluate a tree.
+  class evaluation_scope {
+   public:
+    evaluation_scope();
+    ~evaluation_scope();
+    evaluation_scope(const evaluation_scope&) = delete;
+    evaluation_scope& operator=(const evaluation_scope&) = delete;
+
+    stack_allocator& stack;
+  };
+
+  void evaluate_onto(void* context, stack_allocator& stack) const;
+
+  std::vector<op_container_t> operations;
+  stack_allocator values;
+};
+
+struct fitness_t {
+  double raw_fitness = 0;
+  double standardized_fitness = 0;
+  // What selection, statistics and reports use; larger is better.
+  double adjusted_fitness = 0;
+  std::int64_t hits = 0;
+};
+
+struct individual {
+  tree_t tree;
+  fitness_t fitness;
+
+  explicit individual(tree_t tree) : tree(std::move(tree)) {}
+};
+
+class population_t {
+ public:
+  population_t() = default;
+  population_t(population_t&&) noexcept = default;
+  population_t& operator=(population_t&&) noexcept = default;
+
+  [[nodiscard]] std::vector<individual>& get_individuals() noexcept { return individuals; }
+  [[nodiscard]] const std::vector<individual>& get_individuals() const noexcept { return individuals; }
+  [[nodiscard]] auto begin() noexcept { return individuals.begin(); }
+  [[nodiscard]] auto end() noexcept { return individuals.end(); }
+  [[nodiscard]] auto begin() const noexcept { return individuals.begin(); }
+  [[nodiscard]] auto end() const noexcept { return individuals.end(); }
+  void clear() noexcept { individuals.clear(); }
+
+ private:
+  std::vector<individual> individuals;
+};
+
+// Statistics of a population; atomics, so that evaluating threads can fold
+// their results in concurrently.
+struct population_stats {
+  std::atomic<double> overall_fitness = 0;
+  std::atomic<double> average_fitness = 0;
+  std::atomic<double> best_fitness = 0;
+  std::atomic<double> worst_fitness = 1;
+  // Cumulative selection probabilities, written by one thread.
+  std::vector<double> normalized_fitness;
+
+  // Sets the four values to 0 and empties normalized_fitness.
+  void clear() {
+    overall_fitness = 0;
+    average_fitness = 0;
+    best_fitness = 0;
+    worst_fitness = 0;
+    normalized_fitness.clear();
+  }
+};
+
+// Writes `amount` tabs when `pretty_print` is set.
+std::ostream& create_indent(std::ostream& out, std::size_t amount, bool pretty_print);
+
+// "\n" when `pretty_print` is set, otherwise empty.
+[[nodiscard]] std::string_view end_indent(bool pretty_print);
+
+// "(" + the type's name + ")" when `use_returns` is set, otherwise empty.
+[[nodiscard]] std::string get_return_type(gp_program& program, type_id id, bool use_returns);
+
+}  // namespace mox::gp
+
+#endif

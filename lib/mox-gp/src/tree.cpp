@@ -1,0 +1,139 @@
+#include <mox/gp/tree.h>
+
+#include <memory>
+
+#include <mox/gp/program.h>
+#include <mox/std/assert.h>
+#include <mox/std/logging.h>
+
+namespace mox::gp {
+namespace {
+
+// One evaluation stack per nesting depth of each thread, reused by every
+// evaluation on that thread.
+thread_local std::vector<std::unique_ptr<stack_allocator>> evaluation_stacks;
+thread_local std::size_t evaluation_depth = 0;
+
+stack_allocator& acquire_evaluation_stack() {
+  if (evaluation_stacks.size() <= evaluation_depth) evaluation_stacks.push_back(std::make_unique<stack_allocator>());
+  stack_allocator& stack = *evaluation_stacks[evaluation_depth++];
+  stack.clear();
+  return stack;
+}
+
+}  // namespace
+
+detail::callable_t empty_callable = [](void*, stack_allocator&, stack_allocator&) {
+  MOX_ABORT("This should never be called!");
+};
+
+tree_t::evaluation_scope::evaluation_scope() : stack(acquire_evaluation_stack()) {}
+
+tree_t::evaluation_scope::~evaluation_scope() { --evaluation_depth; }
+
+// The list is run from its end, so that every subtree is evaluated before
+// the node above it: a node's first argument (last in the list) ends deepest
+// on the stack. Operators read their arguments from the same stack they push
+// their result onto; literals are copied from the tree's own stack, top first.
+void tree_t::evaluate_onto(void* context, stack_allocator& stack) const {
+  stack_allocator::top_reader literals(values);
+  for (auto operation = operations.rbegin(); operation != operations.rend(); ++operation) {
+    if (operation->is_value)
+      stack.push_bytes(literals.next(operation->type_size), operation->type_size);
+    else
+      operation->func.get()(context, stack, stack);
+  }
+}
+
+evaluation_context tree_t::evaluate(void* context) const {
+  evaluation_context results;
+  evaluate_onto(context, results.values);
+  return results;
+}
+
+void tree_t::print(gp_program& program, std::ostream& out, bool print_literals, bool pretty_print,
+                   bool include_types) const {
+  std::vector<std::size_t> arguments_left;
+  std::size_t indent = 0;
+
+  // The literals with the first literal of the list on top.
+  stack_allocator reversed;
+  if (print_literals) {
+    stack_allocator copy(values);
+    for (auto operation = operations.rbegin(); operation != operations.rend(); ++operation)
+      if (operation->is_value) copy.transfer_bytes(reversed, operation->type_size);
+  }
+
+  // Closes every node whose children are complete; false when the list ended
+  // inside a node.
+  const auto close = [&](bool at_end) {
+    while (!arguments_left.empty()) {
+      const std::size_t left = arguments_left.back();
+      arguments_left.pop_back();
+      if (left > 0) {
+        if (at_end) return false;
+        if (!pretty_print) out << ' ';
+        arguments_left.push_back(left - 1);
+        return true;
+      }
+      --indent;
+      create_indent(out, indent, pretty_print) << ')' << end_indent(pretty_print);
+    }
+    return true;
+  };
+
+  for (const auto& operation : operations) {
+    const auto& info = program.get_operator_info(operation.id);
+    const std::string_view name = program.get_name(operation.id).value_or("NULL");
+    const std::string return_type = get_return_type(program, info.return_type, include_types);
+    create_indent(out, indent, pretty_print);
+    if (!info.argc.is_terminal()) {
+      out << '(';
+      ++indent;
+      arguments_left.push_back(info.argc.argc);
+      out << name;
+    } else if (print_literals && program.is_static(operation.id)) {
+      program.get_print_func(operation.id)(out, reversed);
+    } else {
+      out << name;
+    }
+    out << return_type << end_indent(pretty_print);
+    close(false);
+  }
+  if (!close(true)) MOX_ERROR("Failed to print tree correctly!");
+  out << '\n';
+}
+
+std::size_t tree_t::get_depth(gp_program& program) const {
+  // Depths of the subtrees met so far, the latest on top, as in evaluation.
+  std::vector<std::size_t> depths;
+  std::size_t depth = 0;
+  for (auto operation = operations.rbegin(); operation != operations.rend(); ++operation) {
+    std::size_t local_depth = 0;
+    if (!operation->is_value) {
+      const std::size_t children = program.get_operator_info(operation->id).argc.argc;
+      for (std::size_t i = 0; i < children && !depths.empty(); ++i) {
+        local_depth = std::max(local_depth, depths.back());
+        depths.pop_back();
+      }
+    }
+    depths.push_back(local_depth + 1);
+    depth = std::max(depth, local_depth + 1);
+  }
+  return depth;
+}
+
+std::ostream& create_indent(std::ostream& out, std::size_t amount, bool pretty_print) {
+  if (pretty_print)
+    for (std::size_t i = 0; i < amount; ++i) out << '\t';
+  return out;
+}
+
+std::string_view end_indent(bool pretty_print) { return pretty_print ? "\n" : ""; }
+
+std::string get_return_type(gp_program& program, type_id id, bool use_returns) {
+  if (!use_returns) return {};
+  return "(" + std::string(program.get_typesystem().get_type(id).name()) + ")";
+}
+
+}  // namespace mox::gp

@@ -1,0 +1,93 @@
+#ifndef MOX_TESTS_GP_EXAMPLE_OPS_H
+#define MOX_TESTS_GP_EXAMPLE_OPS_H
+
+// The symbolic-regression operator set and a two-type (float, bool) set, with
+// a fixture that registers them and helpers that build trees by hand.
+
+#include <cmath>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+
+#include <mox/gp/program.h>
+
+namespace mox::gp::examples {
+
+struct context {
+  float x = 0;
+  float y = 0;
+};
+
+// The program whose thread engine the literal operator draws from.
+inline gp_program* literal_program = nullptr;
+
+inline const operation_t add([](float a, float b) { return a + b; }, "add");
+inline const operation_t sub([](float a, float b) { return a - b; }, "sub");
+inline const operation_t mul([](float a, float b) { return a * b; }, "mul");
+inline const operation_t pro_div([](float a, float b) { return b == 0.0f ? 1.0f : a / b; }, "div");
+inline const operation_t op_sin([](float a) { return std::sin(a); }, "sin");
+inline const operation_t op_cos([](float a) { return std::cos(a); }, "cos");
+inline const operation_t op_exp([](float a) { return std::exp(a); }, "exp");
+inline const operation_t op_log([](float a) { return a == 0.0f ? 0.0f : std::log(a); }, "log");
+inline const operation_t lit([]() { return literal_program->get_random().get_float(-320, 320); }, "lit");
+inline const operation_t op_x([](const context& c) { return c.x; }, "x");
+
+// Ids in registration order.
+enum example_id : unsigned long { ADD, SUB, MUL, DIV, SIN, COS, EXP, LOG, LIT, X };
+
+inline operator_storage example_operators(type_provider& types) {
+  operator_builder<context> builder(types);
+  builder.add_operator(add).add_operator(sub).add_operator(mul).add_operator(pro_div);
+  builder.add_operator(op_sin).add_operator(op_cos).add_operator(op_exp).add_operator(op_log);
+  builder.add_operator(lit, true).add_operator(op_x);
+  return builder.build();
+}
+
+// float and bool: a comparison, a conditional and literals of both types.
+inline const operation_t less([](float a, float b) { return a < b; }, "lt");
+inline const operation_t both([](bool a, bool b) { return a && b; }, "and");
+inline const operation_t if_else([](bool c, float a, float b) { return c ? a : b; }, "ifte");
+inline const operation_t flit([]() { return literal_program->get_random().get_float(-10, 10); }, "flit");
+inline const operation_t blit([]() { return literal_program->get_random().choice(); }, "blit");
+inline const operation_t tx([](const context& c) { return c.x; }, "x");
+
+enum typed_id : unsigned long { LT, AND, IFTE, FLIT, BLIT, TX };
+
+inline operator_storage typed_operators(type_provider& types) {
+  operator_builder<context> builder(types);
+  builder.add_operator(less).add_operator(both).add_operator(if_else);
+  builder.add_operator(flit, true).add_operator(blit, true).add_operator(tx);
+  return builder.build();
+}
+
+// A program over one of the operator sets, with float (and bool) registered.
+struct program_fixture {
+  explicit program_fixture(std::uint64_t seed, bool typed = false) {
+    types.register_type<float>();
+    types.register_type<bool>();
+    program = std::make_unique<gp_program>(types, seed);
+    program->set_operations(typed ? typed_operators(types) : example_operators(types));
+    literal_program = program.get();
+  }
+
+  type_provider types;
+  std::unique_ptr<gp_program> program;
+};
+
+// A tree from operator ids in list order; `literals` are the values of its
+// static operators, in list order (each of the static operator's own type).
+template <typename... Literals>
+tree_t make_tree(gp_program& program, std::initializer_list<unsigned long> ids, Literals... literals) {
+  tree_t tree;
+  for (const auto id : ids) {
+    auto& info = program.get_operator_info(id);
+    tree.get_operations().emplace_back(info.function, program.get_typesystem().get_type(info.return_type).size(),
+                                       operator_id(id), program.is_static(id));
+  }
+  (tree.get_values().push(literals), ...);
+  return tree;
+}
+
+}  // namespace mox::gp::examples
+
+#endif
