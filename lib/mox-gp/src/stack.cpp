@@ -81,12 +81,6 @@ const std::byte* stack_allocator::top_reader::next_across_blocks(std::size_t siz
   return cursor -= size;
 }
 
-void stack_allocator::clear() noexcept {
-  if (head == nullptr) return;
-  head = oldest();
-  head->reset();
-}
-
 stack_allocator::size_data_t stack_allocator::size() const noexcept {
   size_data_t data;
   bool live = true;

@@ -68,6 +68,9 @@ struct program_fixture {
     program = std::make_unique<gp_program>(types, seed);
     program->set_operations(typed ? typed_operators(types) : example_operators(types));
     literal_program = program.get();
+    // The thread's engine outlives programs; start it at this seed so that
+    // every test sees the same draws whatever ran before it.
+    program->get_random().set_seed(seed);
   }
 
   type_provider types;

@@ -60,9 +60,11 @@ struct call_with {
   static Return apply(Func&& func, stack_allocator& read, std::index_sequence<I...>, ExtraArgs&&... extra) {
     Return result = std::forward<Func>(func)(std::forward<ExtraArgs>(extra)...,
                                              read.from<std::remove_cvref_t<Args>>(getByteOffset<I>())...);
-    read.call_destructors<std::remove_cvref_t<Args>...>();
-    read.pop_bytes(static_cast<std::ptrdiff_t>(
-        (std::size_t{0} + ... + stack_allocator::aligned_size<std::remove_cvref_t<Args>>())));
+    if constexpr (sizeof...(Args) > 0) {
+      read.call_destructors<std::remove_cvref_t<Args>...>();
+      read.pop_bytes(static_cast<std::ptrdiff_t>(
+          (std::size_t{0} + ... + stack_allocator::aligned_size<std::remove_cvref_t<Args>>())));
+    }
     return result;
   }
 };
@@ -99,10 +101,17 @@ class operation_t<Func, Return(Args...)> {
   template <typename Context>
   [[nodiscard]] detail::callable_t make_callable() const {
     return [this](void* context, stack_allocator& read, stack_allocator& write) {
-      if constexpr (std::is_same_v<typename detail::first_type<Args...>::type, Context>)
+      if constexpr (std::is_same_v<typename detail::first_type<Args...>::type, Context>) {
+        if (&read == &write && with_context_in_place(context, read, std::type_identity<std::tuple<Args...>>{})) return;
         write.push((*this)(context, read));
-      else
+      } else {
+        // Evaluation reads and writes one stack: the result then takes the
+        // place of the arguments in a single step.
+        if (&read == &write && read.template replace_top<Return, std::remove_cvref_t<Args>...>(
+                                   [this](const std::remove_cvref_t<Args>&... args) { return func(args...); }))
+          return;
         write.push((*this)(read));
+      }
     };
   }
 
@@ -113,6 +122,14 @@ class operation_t<Func, Return(Args...)> {
   Return with_context(void* context, stack_allocator& read, std::type_identity<std::tuple<ContextArg, Rest...>>) const {
     using context_t = std::remove_cvref_t<ContextArg>;
     return call_with<Return, Rest...>()(func, read, *static_cast<context_t*>(context));
+  }
+
+  template <typename ContextArg, typename... Rest>
+  bool with_context_in_place(void* context, stack_allocator& stack,
+                             std::type_identity<std::tuple<ContextArg, Rest...>>) const {
+    auto& client = *static_cast<std::remove_cvref_t<ContextArg>*>(context);
+    return stack.template replace_top<Return, std::remove_cvref_t<Rest>...>(
+        [this, &client](const std::remove_cvref_t<Rest>&... args) { return func(client, args...); });
   }
 
   Func func;

@@ -58,7 +58,10 @@ class stack_allocator {
     const std::size_t size = aligned_size(bytes);
     std::byte* target = allocate_bytes(bytes);
     head->metadata.offset = target + size;
-    std::memcpy(target, slot, size);
+    if (size == MAX_ALIGNMENT)
+      std::memcpy(target, slot, MAX_ALIGNMENT);  // the common one-slot value, copied inline
+    else
+      std::memcpy(target, slot, size);
   }
 
   // pop()
@@ -67,12 +70,20 @@ class stack_allocator {
   // the stack has no block or the top block cannot hold a T.
   template <typename T>
   T pop() {
-    constexpr std::size_t size = aligned_size<T>();
+    return *std::launder(reinterpret_cast<T*>(pop_slot(sizeof(T))));
+  }
+
+  // pop_slot()
+  //
+  // pop() for a value of `type_size` bytes: removes the top slot and returns
+  // its address, valid until the next push.
+  std::byte* pop_slot(std::size_t type_size) {
+    const std::size_t size = aligned_size(type_size);
     if (head == nullptr) throw_empty_pop();
     while (head->used_bytes_in_block() == 0 && head->metadata.prev != nullptr) move_back();
-    if (head->used_bytes_in_block() < size) throw_mismatched(head->used_bytes_in_block(), sizeof(T));
+    if (head->used_bytes_in_block() < size) throw_mismatched(head->used_bytes_in_block(), type_size);
     head->metadata.offset -= size;
-    return *std::launder(reinterpret_cast<T*>(head->metadata.offset));
+    return head->metadata.offset;
   }
 
   // from()
@@ -118,7 +129,36 @@ class stack_allocator {
   }
 
   // Empties the stack and keeps its blocks for reuse.
-  void clear() noexcept;
+  void clear() noexcept {
+    if (head == nullptr) return;
+    while (head->metadata.prev != nullptr) head = head->metadata.prev;
+    head->reset();
+  }
+
+  // replace_top()
+  //
+  // The effect of reading the top slots of `Args` (the last on top), popping
+  // them and pushing `f(args...)` as a Return, done in place when all the
+  // arguments lie in the head block and the result fits there; returns false,
+  // with nothing changed, otherwise.
+  template <typename Return, typename... Args, typename F>
+  bool replace_top(F&& f) {
+    constexpr std::size_t in = (std::size_t{0} + ... + aligned_size<Args>());
+    constexpr std::size_t out = aligned_size<Return>();
+    if (head == nullptr) return false;
+    std::byte* const top = head->metadata.offset;
+    const std::size_t used = head->used_bytes_in_block();
+    if (used < in) return false;
+    if constexpr (out > in) {
+      if (head->remaining_bytes_in_block() < out - in) return false;
+    }
+    std::byte* const base = top - in;
+    Return result = invoke_on_slots<Return, Args...>(std::forward<F>(f), base, std::index_sequence_for<Args...>{});
+    call_destructors<Args...>();
+    new (base) Return(std::move(result));
+    head->metadata.offset = base + out;
+    return true;
+  }
 
   [[nodiscard]] size_data_t size() const noexcept;
 
@@ -182,6 +222,18 @@ class stack_allocator {
 
   // The slow path of from(): walks down the blocks.
   [[nodiscard]] std::byte* locate(std::size_t bytes, std::size_t slot_size, std::size_t type_size);
+
+  // Argument I's slot starts after the slots of the arguments before it.
+  template <typename Return, typename... Args, typename F, std::size_t... I>
+  static Return invoke_on_slots(F&& f, [[maybe_unused]] std::byte* base, std::index_sequence<I...>) {
+    constexpr std::size_t sizes[] = {aligned_size<Args>()..., 0};
+    [[maybe_unused]] constexpr auto start = [](std::size_t index) {
+      std::size_t offset = 0;
+      for (std::size_t i = 0; i < index; ++i) offset += sizes[i];
+      return offset;
+    };
+    return std::forward<F>(f)(*std::launder(reinterpret_cast<Args*>(base + start(I)))...);
+  }
 
   // An argument's slot lies below the slots of the arguments after it.
   template <typename First, typename... Rest>

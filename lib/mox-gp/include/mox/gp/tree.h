@@ -59,11 +59,7 @@ class tree_t {
   // repeated evaluations allocate nothing.
   template <typename T>
   [[nodiscard]] T get_evaluation_value(void* context) const {
-    // An empty tree leaves no value: fail as a stack that never held one.
-    if (operations.empty()) return stack_allocator().pop<T>();
-    evaluation_scope scope;
-    evaluate_onto(context, scope.stack);
-    return scope.stack.template pop<T>();
+    return *std::launder(reinterpret_cast<const T*>(evaluate_result(context, sizeof(T))));
   }
 
   // print()
@@ -83,17 +79,11 @@ class tree_t {
   [[nodiscard]] const stack_allocator& get_values() const noexcept { return values; }
 
  private:
-  // A per-thread evaluation stack for the current nesting depth, so that an
-  // operator may itself evaluate a tree.
-  class evaluation_scope {
-   public:
-    evaluation_scope();
-    ~evaluation_scope();
-    evaluation_scope(const evaluation_scope&) = delete;
-    evaluation_scope& operator=(const evaluation_scope&) = delete;
-
-    stack_allocator& stack;
-  };
+  // Evaluates on the calling thread's evaluation stack for the current
+  // nesting depth (so that an operator may itself evaluate a tree) and pops
+  // the result: the address of its `type_size` bytes, valid until the next
+  // evaluation at that depth.
+  [[nodiscard]] const std::byte* evaluate_result(void* context, std::size_t type_size) const;
 
   void evaluate_onto(void* context, stack_allocator& stack) const;
 
