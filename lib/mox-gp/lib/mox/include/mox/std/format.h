@@ -218,6 +218,50 @@ void addBox(ascii_data& data, const box_type& box, std::size_t width_offset, boo
 // the plain boxes of a mixed row get empty title rows.
 [[nodiscard]] ascii_data constructBox(const box_container& box, bool normalize_mixed_types);
 
+// How BinaryTreeFormatter lays out a tree. A horizontal padding below 1 is
+// drawn as 1 and a vertical padding below 0 as 0.
+struct tree_format {
+  // horizontalPadding: rows between two levels (raised to the next odd
+  // number); verticalPadding: spaces between neighbouring boxes of a level.
+  ascii_padding_format boxFormat{3, 2};
+  int verticalPadding = 0;    // blank rows above and below a node's text
+  int horizontalPadding = 1;  // columns each side of a node's text, its border included
+  bool collapse = false;      // cut the blank left margin common to all lines
+};
+
+// Draws a binary tree of text nodes as framed boxes, each level centred over
+// the one below and parents joined to their children by lines.
+class BinaryTreeFormatter {
+ public:
+  // A node of the tree to draw; the caller owns the nodes. Texts must not
+  // contain "%", "$", "#" or "@", the marks the drawing joins boxes by.
+  struct Node {
+    explicit Node(std::string data, Node* left = nullptr, Node* right = nullptr)
+        : data(std::move(data)), left(left), right(right) {}
+
+    std::string data;
+    Node* left;
+    Node* right;
+  };
+
+  BinaryTreeFormatter(tree_format format, Node* root) : format(format), root(root) {}
+
+  // generateBox()
+  //
+  // The lines of `node`'s box, with "%" in the middle of both borders where
+  // the box is joined; no lines for a null node.
+  [[nodiscard]] std::vector<std::string> generateBox(Node* node) const;
+
+  // construct()
+  //
+  // The whole drawing, top line first, every line equally long; no lines for
+  // an empty tree.
+  [[nodiscard]] std::vector<std::string> construct() const;
+
+  tree_format format;
+  Node* root;
+};
+
 }  // namespace mox::string
 
 #endif
