@@ -7,7 +7,7 @@
 // profiles by name in a process-wide registry.
 
 #include <cstdint>
-#include <fstream>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
