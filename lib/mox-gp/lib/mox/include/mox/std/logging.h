@@ -208,12 +208,18 @@ void flush();
 
 // log()
 //
-// The printf-style entry; `file` and `line` are the caller's position.
+// The printf-style entry; `file` and `line` are the caller's position. The
+// argument list is closed on every way out, also when the record throws.
 template <typename T>
 void log(T format, log_level level, const char* file, int line, ...) {
   va_list args;
   va_start(args, line);
-  log_internal(std::string(format), level, file, line, args);
+  try {
+    log_internal(std::string(format), level, file, line, args);
+  } catch (...) {
+    va_end(args);
+    throw;
+  }
   va_end(args);
 }
 
@@ -222,7 +228,12 @@ __attribute__((format(printf, 1, 5))) inline void log(const char* format, log_le
                                                       ...) {
   va_list args;
   va_start(args, line);
-  log_internal(std::string(format), level, file, line, args);
+  try {
+    log_internal(std::string(format), level, file, line, args);
+  } catch (...) {
+    va_end(args);
+    throw;
+  }
   va_end(args);
 }
 
