@@ -3,13 +3,16 @@
 
 // Levelled, coloured logging. A record is a printf-style message decorated by
 // a line template whose placeholders ("${{" tag "}}") are filled from a fixed
-// table of tags (clock fields, level, file, line, message).
+// table of tags (clock fields, level, file, line, message). log_format is the
+// run-time configuration; LogFileWriter appends records to dated log files.
 
 #include <array>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -57,6 +60,60 @@ struct log_format {
 };
 
 extern log_format loggingFormat;
+
+// Configuration setters. Each assigns one part of `loggingFormat` (while no
+// record is being written) and takes effect from the next record.
+
+// Replaces the whole configuration, counters and last file name included.
+void setLogFormat(const log_format& format);
+void setLogColor(log_level level, const std::string& newFormat);
+void setLogName(log_level level, const std::string& newFormat);
+void setLogOutputFormat(const std::string& newFormat);
+void setLogToFile(bool shouldLogToFile);
+void setLogToConsole(bool shouldLogToConsole);
+// The directory of log files; empty for the current directory.
+void setLogPath(const std::string& path);
+// The log file name, a line template: "${{ISO_YEAR}}" names files by date.
+void setLogFileName(const std::string& fileName);
+// The size in bytes above which the next record rolls over to a new file.
+void setMaxFileSize(std::size_t fileSize);
+
+// Keeps at most one log file open and appends lines to it.
+class LogFileWriter {
+ public:
+  LogFileWriter() = default;
+  LogFileWriter(const LogFileWriter&) = delete;
+  LogFileWriter& operator=(const LogFileWriter&) = delete;
+  // Flushes and closes the open file.
+  ~LogFileWriter();
+
+  // writeLine()
+  //
+  // Appends `line` as it is (no line feed added, not flushed) to the file at
+  // `path`, which is created when missing; the file open before is closed
+  // first when it is another. A file that cannot be opened is reported with
+  // its path on standard error and throws std::runtime_error("Unable to open
+  // console filestream!\n"). A stream that failed at an earlier write is
+  // reported on standard error and reset before it is written again.
+  void writeLine(const std::string& path, const std::string& line);
+
+  // Flushes and closes the open file, if any; a failure is reported on
+  // standard error.
+  void clear();
+
+ private:
+  std::string m_path;
+  std::unique_ptr<std::ofstream> output;  // null, or a stream that was opened
+};
+
+// The one writer of log records.
+extern LogFileWriter writer;
+
+// stripANSI()
+//
+// `str` without colour escapes: each ESC and everything after it up to and
+// including the next 'm' (or the end) is dropped.
+[[nodiscard]] std::string stripANSI(const std::string& str);
 
 // What a tag function receives; built for every tag occurrence.
 struct tag_func_param {
@@ -125,7 +182,8 @@ struct logger {
 //
 // One record: printf expansion of `format` (one trailing line feed removed),
 // then plain output for NONE, else the decorated line on standard output and
-// in the log file when file logging is on.
+// in the log file when file logging is on. A log file that cannot be opened
+// throws std::runtime_error out of the call.
 void log_internal(const std::string& format, log_level level, const char* file, int line, va_list& args);
 
 // The same record for a message that is already final text: it is never
@@ -150,12 +208,18 @@ void flush();
 
 // log()
 //
-// The printf-style entry; `file` and `line` are the caller's position.
+// The printf-style entry; `file` and `line` are the caller's position. The
+// argument list is closed on every way out, also when the record throws.
 template <typename T>
 void log(T format, log_level level, const char* file, int line, ...) {
   va_list args;
   va_start(args, line);
-  log_internal(std::string(format), level, file, line, args);
+  try {
+    log_internal(std::string(format), level, file, line, args);
+  } catch (...) {
+    va_end(args);
+    throw;
+  }
   va_end(args);
 }
 
@@ -164,7 +228,12 @@ __attribute__((format(printf, 1, 5))) inline void log(const char* format, log_le
                                                       ...) {
   va_list args;
   va_start(args, line);
-  log_internal(std::string(format), level, file, line, args);
+  try {
+    log_internal(std::string(format), level, file, line, args);
+  } catch (...) {
+    va_end(args);
+    throw;
+  }
   va_end(args);
 }
 

@@ -4,18 +4,25 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
+#include <system_error>
 #include <unordered_map>
 #include <vector>
 
 namespace mox::logging {
 
 log_format loggingFormat;
+LogFileWriter writer;
 
 namespace {
+
+const char* const STREAM_ERROR_NOTICE = "There has been an error in the logging file stream!\n";
 
 // Records of different threads are expanded and written one at a time: the
 // configuration, the alignment column and the file writer are shared.
@@ -92,8 +99,33 @@ void removeTrailingLineFeed(std::string& text) {
 
 void writeStdout(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
-// Steps 3 to 6 of a record, for a finished message.
-void emitRecord(const std::string& message, log_level level, const char* file, int line) {
+// The path of the log file for a record. In the file name template the
+// message tags yield the record's format text. A new name restarts the
+// rollover count; a file already above the size limit moves the count on for
+// the records after this one.
+std::string logFilePathFor(const std::string& format, log_level level, const char* file, int line) {
+  string_parser parser(loggingFormat.logFileName);
+  std::string name;
+  parseString(parser, name, format, level, file, line);
+
+  std::string directory = loggingFormat.logFilePath;
+  if (!directory.empty() && directory.back() != '/') directory += '/';
+
+  if (name != loggingFormat.lastFile) {
+    loggingFormat.currentRollover = 0;
+    loggingFormat.lastFile = name;
+  }
+  std::string path = directory + name + "-" + std::to_string(loggingFormat.currentRollover) + ".log";
+
+  std::error_code noSize;  // no file there yet
+  const auto size = std::filesystem::file_size(path, noSize);
+  if (!noSize && size > loggingFormat.logMaxFileSize) ++loggingFormat.currentRollover;
+  return path;
+}
+
+// Steps 3 to 6 of a record, for a finished message; `format` is the text the
+// message was expanded from.
+void emitRecord(const std::string& message, const std::string& format, log_level level, const char* file, int line) {
   std::lock_guard lock(recordMutex);
   if (level == log_level::NONE) {
     writeStdout(message);
@@ -103,6 +135,14 @@ void emitRecord(const std::string& message, log_level level, const char* file, i
   }
   const std::string expanded = applyFormatString(message, level, file, line);
   if (loggingFormat.logToConsole) writeStdout(expanded);
+  if (loggingFormat.logToFile) writer.writeLine(logFilePathFor(format, level, file, line), stripANSI(expanded));
+}
+
+// Assigns one part of the configuration between records.
+template <typename T>
+void assignSetting(T& setting, const T& value) {
+  std::lock_guard lock(recordMutex);
+  setting = value;
 }
 
 }  // namespace
@@ -247,13 +287,13 @@ void log_internal(const std::string& format, log_level level, const char* file, 
   removeTrailingLineFeed(formatCopy);
   std::string message;
   applyCFormatting(formatCopy, message, args);
-  emitRecord(message, level, file, line);
+  emitRecord(message, formatCopy, level, file, line);
 }
 
 void log_verbatim(const std::string& message, log_level level, const char* file, int line) {
   std::string text = message;
   removeTrailingLineFeed(text);
-  emitRecord(text, level, file, line);
+  emitRecord(text, text, level, file, line);
 }
 
 void log_stream_internal(const std::string& str, const logger& logger) {
@@ -267,6 +307,70 @@ void log_stream_internal(const std::string& str, const logger& logger) {
 }
 
 void setThreadName(const std::string& name) { loggingThreadName = name; }
+
+void setLogFormat(const log_format& format) { assignSetting(loggingFormat, format); }
+
+void setLogColor(log_level level, const std::string& newFormat) {
+  assignSetting(loggingFormat.levelColors[static_cast<std::size_t>(level)], newFormat);
+}
+
+void setLogName(log_level level, const std::string& newFormat) {
+  assignSetting(loggingFormat.levelNames[static_cast<std::size_t>(level)], newFormat);
+}
+
+void setLogOutputFormat(const std::string& newFormat) { assignSetting(loggingFormat.logOutputFormat, newFormat); }
+void setLogToFile(bool shouldLogToFile) { assignSetting(loggingFormat.logToFile, shouldLogToFile); }
+void setLogToConsole(bool shouldLogToConsole) { assignSetting(loggingFormat.logToConsole, shouldLogToConsole); }
+void setLogPath(const std::string& path) { assignSetting(loggingFormat.logFilePath, path); }
+void setLogFileName(const std::string& fileName) { assignSetting(loggingFormat.logFileName, fileName); }
+void setMaxFileSize(std::size_t fileSize) { assignSetting(loggingFormat.logMaxFileSize, fileSize); }
+
+LogFileWriter::~LogFileWriter() { clear(); }
+
+void LogFileWriter::writeLine(const std::string& path, const std::string& line) {
+  if (!output || !output->is_open() || path != m_path) {
+    clear();
+    output.reset();
+    m_path.clear();
+    auto opened = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::app);
+    if (!opened->good()) {
+      std::cerr << "Unable to open the log file '" << path << "'\n";
+      throw std::runtime_error("Unable to open console filestream!\n");
+    }
+    output = std::move(opened);
+    m_path = path;
+  }
+  if (!output->good()) {
+    std::cerr << STREAM_ERROR_NOTICE;
+    output->clear();
+  }
+  output->write(line.data(), static_cast<std::streamsize>(line.size()));
+}
+
+void LogFileWriter::clear() {
+  if (!output || !output->is_open()) return;
+  output->flush();
+  output->close();
+  // Streams report failures by state, not by exceptions: a write that failed
+  // and was not reported yet, or the final flush, shows here.
+  if (output->fail()) std::cerr << STREAM_ERROR_NOTICE;
+}
+
+std::string stripANSI(const std::string& str) {
+  std::string out;
+  out.reserve(str.size());
+  bool inEscape = false;
+  for (const char c : str) {
+    if (c == '\x1b') {
+      inEscape = true;
+    } else if (!inEscape) {
+      out += c;
+    } else if (c == 'm') {
+      inEscape = false;
+    }
+  }
+  return out;
+}
 
 void flush() {
   std::fflush(stderr);
