@@ -1,5 +1,7 @@
 #include "test_util.h"
 
+#include <mox/std/logging.h>
+
 namespace mox::test {
 
 std::vector<std::string> split_lines(const std::string& text) {
@@ -15,6 +17,16 @@ std::vector<std::string> split_lines(const std::string& text) {
   }
   if (!current.empty()) lines.push_back(current);
   return lines;
+}
+
+std::string capture_log(const std::function<void()>& f) {
+  const logging::log_format saved = logging::loggingFormat;
+  logging::loggingFormat.logOutputFormat = "[${{LOG_LEVEL}}] ${{STR}}\n";
+  testing::internal::CaptureStdout();
+  f();
+  std::string captured = testing::internal::GetCapturedStdout();
+  logging::loggingFormat = saved;
+  return captured;
 }
 
 }  // namespace mox::test

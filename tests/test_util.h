@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -41,6 +42,10 @@ std::string capture_stdout(F&& f) {
 }
 
 std::vector<std::string> split_lines(const std::string& text);
+
+// Captures the log records that `f` writes, each as "[LEVEL] message\n",
+// and restores the logging configuration afterwards.
+std::string capture_log(const std::function<void()>& f);
 
 }  // namespace mox::test
 

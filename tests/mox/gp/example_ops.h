@@ -65,7 +65,7 @@ struct program_fixture {
   explicit program_fixture(std::uint64_t seed, bool typed = false) {
     types.register_type<float>();
     types.register_type<bool>();
-    program = std::make_unique<gp_program>(types, seed);
+    program = std::make_unique<gp_program>(types, seed, prog_config_t().set_thread_count(1));
     program->set_operations(typed ? typed_operators(types) : example_operators(types));
     literal_program = program.get();
     // The thread's engine outlives programs; start it at this seed so that

@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <mox/std/logging.h>
-
 #include "example_ops.h"
 #include "test_util.h"
 #include "tree_checks.h"
@@ -223,12 +221,9 @@ TEST(InitializerTest, RampedStepsOverMaximumDepths) {
 
 TEST(InitializerTest, RampedMaximumBelowMinimumIsReportedAndRaised) {
   program_fixture f(3);
-  const auto saved = logging::loggingFormat;
-  logging::loggingFormat.logOutputFormat = "[${{LOG_LEVEL}}] ${{STR}}\n";
   ramped_half_initializer_t ramped;
   population_t population;
-  const std::string log = test::capture_stdout([&] { population = ramped.generate({*f.program, 0, 6, 4, 2}); });
-  logging::loggingFormat = saved;
+  const std::string log = test::capture_log([&] { population = ramped.generate({*f.program, 0, 6, 4, 2}); });
   EXPECT_EQ("[WARN] Ramped initializer: max_depth 2 is below min_depth 4; using 4 for both\n", log);
   ASSERT_EQ(6u, population.get_individuals().size());
   for (const auto& ind : population)

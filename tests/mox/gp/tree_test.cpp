@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <mox/gp/program.h>
-#include <mox/std/logging.h>
 
 #include "example_ops.h"
 #include "test_util.h"
@@ -100,11 +99,8 @@ TEST_F(TreeTest, UnnamedOperatorPrintsNull) {
 
 TEST_F(TreeTest, ListEndingInsideANodeLogsAnError) {
   const tree_t tree = make_tree(program, {ADD});
-  const auto saved = logging::loggingFormat;
-  logging::loggingFormat.logOutputFormat = "[${{LOG_LEVEL}}] ${{STR}}\n";
   std::ostringstream out;
-  const std::string log = test::capture_stdout([&] { tree.print(program, out, false, false, false); });
-  logging::loggingFormat = saved;
+  const std::string log = test::capture_log([&] { tree.print(program, out, false, false, false); });
   EXPECT_EQ("[ERROR] Failed to print tree correctly!\n", log);
   EXPECT_EQ("(add \n", out.str());
 }

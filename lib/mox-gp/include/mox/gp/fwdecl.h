@@ -14,6 +14,12 @@ class random_t;
 class population_t;
 struct population_stats;
 struct prog_config_t;
+class mutation_t;
+class crossover_t;
+class population_initializer_t;
+class ramped_half_initializer_t;
+class tree_generator_t;
+class selection_t;
 
 }  // namespace mox::gp
 

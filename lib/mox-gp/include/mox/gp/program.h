@@ -5,25 +5,34 @@
 // and gp_program, the driver a client builds its run around.
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include <mox/gp/config.h>
 #include <mox/gp/operations.h>
 #include <mox/gp/random.h>
+#include <mox/gp/selection.h>
 #include <mox/gp/stack.h>
 #include <mox/gp/tree.h>
 #include <mox/gp/typesystem.h>
 #include <mox/std/assert.h>
 #include <mox/std/hashmap.h>
 #include <mox/std/memory.h>
+#include <mox/std/thread.h>
 
 namespace mox::gp {
 
@@ -170,7 +179,12 @@ class operator_builder {
 
 class gp_program {
  public:
-  explicit gp_program(type_provider& system, std::uint64_t seed) : system(system), seed(seed) {}
+  explicit gp_program(type_provider& system, std::uint64_t seed) : gp_program(system, seed, prog_config_t()) {}
+  // Starts the worker threads (config.threads - 1 of them), which wait for
+  // the first evaluation. A thread count of 0 throws std::runtime_error.
+  explicit gp_program(type_provider& system, std::uint64_t seed, prog_config_t config);
+  // Ends every worker, also one waiting for its first job.
+  ~gp_program();
 
   gp_program(const gp_program&) = delete;
   gp_program& operator=(const gp_program&) = delete;
@@ -197,6 +211,70 @@ class gp_program {
   // of types that have terminals.
   [[nodiscard]] operator_id select_non_terminal_too_deep(type_id t);
 
+  // generate_population()
+  //
+  // Creates the first population with the configured initializer and
+  // evaluates it. The program keeps a reference to `fitness_function`, called
+  // as f(tree_t&, fitness_t&, index) (concurrently for different individuals
+  // with more than one thread); it must outlive every later evaluation.
+  // Calling it again starts the run afresh with the new function.
+  template <typename F>
+  void generate_population(type_id root_type, F& fitness_function) {
+    fitness = [&fitness_function](tree_t& tree, fitness_t& fit, std::size_t index) {
+      fitness_function(tree, fit, index);
+    };
+    start_run(root_type);
+  }
+
+  // create_next_generation()
+  //
+  // Clears the next population, pre-processes the three selections and lets
+  // `creator` fill the next population from the current one.
+  template <typename Crossover, typename Mutation, typename Reproduction, typename Creator>
+  void create_next_generation(Crossover&& crossover_selection, Mutation&& mutation_selection,
+                              Reproduction&& reproduction_selection, Creator&& creator) {
+    next_pop.clear();
+    crossover_selection.pre_process(*this, current_pop, current_stats);
+    mutation_selection.pre_process(*this, current_pop, current_stats);
+    reproduction_selection.pre_process(*this, current_pop, current_stats);
+    creator(get_selector_args(), crossover_selection, mutation_selection, reproduction_selection);
+  }
+
+  // Makes the next population current and counts the generation; its
+  // fitness is valid after the next evaluate_fitness().
+  void next_generation();
+
+  // Evaluates the current population on all threads and recomputes its
+  // statistics.
+  void evaluate_fitness();
+
+  [[nodiscard]] bool should_terminate() const { return current_generation.load() >= config.max_generations; }
+  [[nodiscard]] std::uint64_t get_current_generation() const { return current_generation.load(); }
+  [[nodiscard]] population_t& get_current_pop() noexcept { return current_pop; }
+  [[nodiscard]] population_stats& get_population_stats() noexcept { return current_stats; }
+
+  // The indexes of the N fittest individuals, best first (ties in no
+  // defined order); the population must hold at least N.
+  template <std::size_t N>
+  [[nodiscard]] std::array<std::size_t, N> get_best_indexes() {
+    const std::vector<std::size_t> order = indexes_by_fitness();
+    MOX_ASSERT(order.size() >= N && "The population holds fewer individuals than asked for!");
+    std::array<std::size_t, N> best;
+    std::copy_n(order.begin(), N, best.begin());
+    return best;
+  }
+
+  // The N fittest individuals, best first; valid until the population changes.
+  template <std::size_t N>
+  [[nodiscard]] std::array<std::reference_wrapper<individual>, N> get_best_individuals() {
+    const auto indexes = get_best_indexes<N>();
+    auto& individuals = current_pop.get_individuals();
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return std::array<std::reference_wrapper<individual>, N>{std::ref(individuals[indexes[I]])...};
+    }
+    (std::make_index_sequence<N>{});
+  }
+
   // get_random()
   //
   // The calling thread's random engine, seeded from the seed of the first
@@ -206,10 +284,45 @@ class gp_program {
     return random_engine;
   }
 
+  [[nodiscard]] bool should_thread_terminate() const { return thread_helper.lifetime_over.load(); }
+
  private:
+  // The worker threads and what they share with the caller.
+  struct concurrency_storage {
+    explicit concurrency_storage(std::size_t threads) : barrier(threads, std::ref(lifetime_over)) {}
+
+    std::vector<std::thread> threads;
+    std::mutex thread_function_control;
+    std::condition_variable thread_function_condition;
+    // Individuals not yet claimed in the current evaluation.
+    std::atomic<std::uint64_t> evaluation_left = 0;
+    std::atomic_bool lifetime_over = false;
+    mox::barrier barrier;
+  };
+
+  void create_threads();
+  void worker_loop(std::size_t index);
+  void start_run(type_id root_type);
+  void install_job();
+  void evaluate_range(std::size_t begin, std::size_t end);
+  [[nodiscard]] std::vector<std::size_t> indexes_by_fitness() const;
+  [[nodiscard]] selector_args get_selector_args() {
+    return {*this, next_pop, current_pop, current_stats, config, get_random()};
+  }
+
   type_provider& system;
   operator_storage storage;
+  population_t current_pop;
+  population_stats current_stats;
+  population_t next_pop;
+  std::atomic<std::uint64_t> current_generation = 0;
   std::uint64_t seed;
+  prog_config_t config;
+  concurrency_storage thread_helper;
+  // The evaluation job, run with a thread index; installed once, owned here.
+  std::atomic<std::function<void(std::size_t)>*> thread_execution_service = nullptr;
+  // The client's fitness function, read by the job.
+  std::function<void(tree_t&, fitness_t&, std::size_t)> fitness;
 };
 
 }  // namespace mox::gp

@@ -1,0 +1,81 @@
+#ifndef MOX_GP_CONFIG_H
+#define MOX_GP_CONFIG_H
+
+// prog_config_t: the settings of one evolutionary run, with the library's
+// default strategy objects that a default configuration refers to.
+
+#include <cstddef>
+#include <functional>
+#include <utility>
+
+#include <mox/gp/fwdecl.h>
+
+namespace mox::gp {
+
+// The library's default strategies. They are constant-initialised, so that
+// a client's own globals may refer to them during static initialisation.
+extern mutation_t s_mutator;
+extern crossover_t s_crossover;
+extern ramped_half_initializer_t s_init;
+
+// The standard hardware-concurrency query; 1 when the platform cannot tell.
+[[nodiscard]] std::size_t hardware_threads() noexcept;
+
+struct prog_config_t {
+  std::size_t population_size = 500;
+  std::size_t max_generations = 50;
+  // Depth bounds handed to the initializer of the first population.
+  std::size_t initial_min_tree_size = 3;
+  std::size_t initial_max_tree_size = 10;
+  // Weights of crossover and mutation when a child is made; mutation_chance
+  // is also the chance of mutating a parent after a failed crossover.
+  double crossover_chance = 0.8;
+  double mutation_chance = 0.1;
+  // Individuals copied unchanged, with their fitness, into the next generation.
+  std::size_t elites = 0;
+  bool try_mutation_on_crossover_failure = true;
+  // Strategy objects, referred to and never owned: they must outlive every
+  // program built from the configuration.
+  std::reference_wrapper<mutation_t> mutator;
+  std::reference_wrapper<crossover_t> crossover;
+  std::reference_wrapper<population_initializer_t> pop_initializer;
+  // Evaluating threads, the caller included.
+  std::size_t threads = hardware_threads();
+  // Individuals a thread claims at a time; 0 is taken as 1.
+  std::size_t evaluation_size = 4;
+
+  prog_config_t();
+  explicit prog_config_t(const std::reference_wrapper<population_initializer_t>& popInitializer);
+  prog_config_t(std::size_t populationSize, const std::reference_wrapper<population_initializer_t>& popInitializer);
+  explicit prog_config_t(std::size_t populationSize);
+
+  prog_config_t& set_pop_size(std::size_t size) { return set(population_size, size); }
+  prog_config_t& set_max_generations(std::size_t generations) { return set(max_generations, generations); }
+  prog_config_t& set_initial_min_tree_size(std::size_t depth) { return set(initial_min_tree_size, depth); }
+  prog_config_t& set_initial_max_tree_size(std::size_t depth) { return set(initial_max_tree_size, depth); }
+  prog_config_t& set_crossover_chance(double chance) { return set(crossover_chance, chance); }
+  prog_config_t& set_mutation_chance(double chance) { return set(mutation_chance, chance); }
+  prog_config_t& set_elite_count(std::size_t count) { return set(elites, count); }
+  prog_config_t& set_try_mutation_on_crossover_failure(bool value) {
+    return set(try_mutation_on_crossover_failure, value);
+  }
+  prog_config_t& set_mutation(mutation_t& mutation) { return set(mutator, std::ref(mutation)); }
+  prog_config_t& set_crossover(crossover_t& crossover_operator) { return set(crossover, std::ref(crossover_operator)); }
+  prog_config_t& set_initializer(population_initializer_t& initializer) {
+    return set(pop_initializer, std::ref(initializer));
+  }
+  // 0 selects the hardware concurrency.
+  prog_config_t& set_thread_count(std::size_t count) { return set(threads, count == 0 ? hardware_threads() : count); }
+  prog_config_t& set_evaluation_size(std::size_t size) { return set(evaluation_size, size); }
+
+ private:
+  template <typename T, typename V>
+  prog_config_t& set(T& field, V&& value) {
+    field = std::forward<V>(value);
+    return *this;
+  }
+};
+
+}  // namespace mox::gp
+
+#endif

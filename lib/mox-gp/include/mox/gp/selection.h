@@ -1,0 +1,100 @@
+#ifndef MOX_GP_SELECTION_H
+#define MOX_GP_SELECTION_H
+
+// Parent selection strategies and the default creator that fills the next
+// population with elites, crossover children, mutants and copies.
+
+#include <cstddef>
+#include <type_traits>
+#include <utility>
+
+#include <mox/gp/config.h>
+#include <mox/gp/fwdecl.h>
+#include <mox/gp/random.h>
+#include <mox/gp/tree.h>
+
+namespace mox::gp {
+
+class selection_t {
+ public:
+  // The tree of the chosen individual of `population`, which must not be empty.
+  [[nodiscard]] virtual tree_t& select(gp_program& program, population_t& population, population_stats& stats) = 0;
+  // Called once per generation before any select().
+  virtual void pre_process(gp_program& program, population_t& population, population_stats& stats);
+  virtual ~selection_t() = default;
+};
+
+// The fittest individual; the first of equally fit ones.
+class select_best_t : public selection_t {
+ public:
+  tree_t& select(gp_program& program, population_t& population, population_stats& stats) override;
+};
+
+// The least fit individual; the first of equally fit ones.
+class select_worst_t : public selection_t {
+ public:
+  tree_t& select(gp_program& program, population_t& population, population_stats& stats) override;
+};
+
+class select_random_t : public selection_t {
+ public:
+  tree_t& select(gp_program& program, population_t& population, population_stats& stats) override;
+};
+
+// The fittest of `selection_size` random draws (with replacement); the first
+// drawn of equally fit candidates.
+class select_tournament_t : public selection_t {
+ public:
+  // A size of 0 aborts.
+  explicit select_tournament_t(std::size_t selection_size);
+  tree_t& select(gp_program& program, population_t& population, population_stats& stats) override;
+
+ private:
+  const std::size_t selection_size;
+};
+
+// A roulette wheel over fitness / overall fitness, built by pre_process in
+// the statistics' normalized_fitness.
+class select_fitness_proportionate_t : public selection_t {
+ public:
+  tree_t& select(gp_program& program, population_t& population, population_stats& stats) override;
+  void pre_process(gp_program& program, population_t& population, population_stats& stats) override;
+};
+
+// What a next-generation creator works on.
+struct selector_args {
+  gp_program& program;
+  population_t& next_pop;
+  population_t& current_pop;
+  population_stats& current_stats;
+  prog_config_t& config;
+  random_t& random;
+};
+
+namespace detail {
+
+// The bounds of the unit draw that picks a genetic operator: crossover up to
+// the first, mutation below the second, reproduction above.
+[[nodiscard]] std::pair<double, double> operator_thresholds(const prog_config_t& config);
+
+void create_next_population(selector_args& args, selection_t& crossover_selection, selection_t& mutation_selection,
+                            selection_t& reproduction_selection);
+
+}  // namespace detail
+
+// default_next_pop_creator
+//
+// Copies the elites, then until the next population is full adds crossover
+// children, mutants or reproduced copies, chosen by a unit draw against the
+// configured chances, with parents from the three selections.
+template <typename Crossover, typename Mutation, typename Reproduction>
+inline constexpr auto default_next_pop_creator = [](selector_args&& args,
+                                                    std::remove_reference_t<Crossover>& crossover_selection,
+                                                    std::remove_reference_t<Mutation>& mutation_selection,
+                                                    std::remove_reference_t<Reproduction>& reproduction_selection) {
+  detail::create_next_population(args, crossover_selection, mutation_selection, reproduction_selection);
+};
+
+}  // namespace mox::gp
+
+#endif

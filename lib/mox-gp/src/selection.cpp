@@ -1,0 +1,157 @@
+#include <mox/gp/selection.h>
+
+#include <utility>
+#include <vector>
+
+#include <mox/gp/program.h>
+#include <mox/gp/transformers.h>
+#include <mox/std/assert.h>
+#include <mox/std/logging.h>
+
+namespace mox::gp {
+namespace {
+
+double fitness_of(const individual& ind) { return ind.fitness.adjusted_fitness; }
+
+individual& random_individual(gp_program& program, population_t& population) {
+  auto& individuals = population.get_individuals();
+  return individuals[program.get_random().get_index(individuals.size())];
+}
+
+// The first individual that `better` prefers to every earlier one.
+template <typename Better>
+tree_t& first_extreme(population_t& population, Better better) {
+  auto& individuals = population.get_individuals();
+  individual* candidate = &individuals.front();
+  for (auto& ind : individuals)
+    if (better(fitness_of(ind), fitness_of(*candidate))) candidate = &ind;
+  return candidate->tree;
+}
+
+}  // namespace
+
+void selection_t::pre_process(gp_program&, population_t&, population_stats&) {}
+
+tree_t& select_best_t::select(gp_program&, population_t& population, population_stats&) {
+  return first_extreme(population, [](double a, double b) { return a > b; });
+}
+
+tree_t& select_worst_t::select(gp_program&, population_t& population, population_stats&) {
+  return first_extreme(population, [](double a, double b) { return a < b; });
+}
+
+tree_t& select_random_t::select(gp_program& program, population_t& population, population_stats&) {
+  return random_individual(program, population).tree;
+}
+
+select_tournament_t::select_tournament_t(std::size_t selection_size) : selection_size(selection_size) {
+  if (selection_size == 0) MOX_ABORT("Unable to select with this size. Must select at least 1 individual!");
+}
+
+tree_t& select_tournament_t::select(gp_program& program, population_t& population, population_stats&) {
+  individual* winner = &random_individual(program, population);
+  for (std::size_t i = 1; i < selection_size; ++i) {
+    individual& contender = random_individual(program, population);
+    if (fitness_of(contender) > fitness_of(*winner)) winner = &contender;
+  }
+  return winner->tree;
+}
+
+void select_fitness_proportionate_t::pre_process(gp_program&, population_t& population, population_stats& stats) {
+  stats.normalized_fitness.clear();
+  const double overall = stats.overall_fitness.load();
+  double sum = 0;
+  for (const auto& ind : population) {
+    const double share = fitness_of(ind) / overall;
+    stats.normalized_fitness.push_back(sum + share);
+    sum += share;
+  }
+}
+
+tree_t& select_fitness_proportionate_t::select(gp_program& program, population_t& population, population_stats& stats) {
+  const double r = program.get_random().get_double();
+  auto& individuals = population.get_individuals();
+  const auto& cumulative = stats.normalized_fitness;
+  for (std::size_t i = 0; i < individuals.size() && i < cumulative.size(); ++i)
+    if (r <= cumulative[i] && (i == 0 || r > cumulative[i - 1])) return individuals[i].tree;
+  MOX_WARN("Unable to find individual with fitness proportionate. This should not be a possible code path! (%lf)", r);
+  return individuals.front().tree;
+}
+
+namespace detail {
+namespace {
+
+// Appends a full copy, tree and fitness, of each of the elites. The slots
+// are not kept sorted: an individual replaces the first slot it is at least
+// as fit as, unless it already holds a slot, and the replaced entry is
+// dropped, so the elites need not be the k fittest.
+void copy_elites(selector_args& args) {
+  const std::size_t k = args.config.elites;
+  auto& current = args.current_pop.get_individuals();
+  std::vector<std::pair<std::size_t, double>> slots;
+  for (std::size_t i = 0; i < k; ++i) slots.emplace_back(i, fitness_of(current[i]));
+  for (std::size_t n = 0; n < current.size(); ++n) {
+    const double f = fitness_of(current[n]);
+    for (auto& slot : slots) {
+      if (slot.second > f) continue;
+      bool held = false;
+      for (const auto& other : slots) held |= other.first == n;
+      if (!held) slot = {n, f};
+      break;
+    }
+  }
+  for (const auto& slot : slots) args.next_pop.get_individuals().push_back(current[slot.first]);
+}
+
+}  // namespace
+
+std::pair<double, double> operator_thresholds(const prog_config_t& config) {
+  const double total = config.crossover_chance + config.mutation_chance;
+  const double t1 = config.crossover_chance / total;
+  return {t1, t1 + config.mutation_chance / total};
+}
+
+void create_next_population(selector_args& args, selection_t& crossover_selection, selection_t& mutation_selection,
+                            selection_t& reproduction_selection) {
+  const prog_config_t& config = args.config;
+  // Both chances 0 make the bounds NaN: every draw then reproduces.
+  const auto [t1, t2] = operator_thresholds(config);
+
+  if (config.elites > 0) copy_elites(args);
+
+  auto& next = args.next_pop.get_individuals();
+  const auto has_room = [&] { return next.size() < config.population_size; };
+  const auto select = [&](selection_t& selection) -> tree_t& {
+    return selection.select(args.program, args.current_pop, args.current_stats);
+  };
+  // What a parent of a failed crossover passes on: a mutant or a copy.
+  const auto fall_back = [&](const tree_t& parent) {
+    if (config.try_mutation_on_crossover_failure && args.random.choice(config.mutation_chance))
+      next.emplace_back(config.mutator.get().apply(args.program, parent));
+    else
+      next.emplace_back(parent);
+  };
+
+  while (has_room()) {
+    const double u = args.random.get_double();
+    if (u <= t1) {
+      const tree_t& p1 = select(crossover_selection);
+      const tree_t& p2 = select(crossover_selection);
+      auto children = config.crossover.get().apply(args.program, p1, p2);
+      if (children) {
+        next.emplace_back(std::move(children->child1));
+        if (has_room()) next.emplace_back(std::move(children->child2));
+      } else {
+        fall_back(p1);
+        if (has_room()) fall_back(p2);
+      }
+    } else if (u < t2) {
+      next.emplace_back(config.mutator.get().apply(args.program, select(mutation_selection)));
+    } else {
+      next.emplace_back(select(reproduction_selection));
+    }
+  }
+}
+
+}  // namespace detail
+}  // namespace mox::gp

@@ -1,0 +1,281 @@
+#include <mox/gp/selection.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <mox/gp/program.h>
+#include <mox/gp/transformers.h>
+
+#include "example_ops.h"
+#include "test_util.h"
+#include "tree_checks.h"
+
+namespace mox::gp {
+namespace {
+
+using namespace examples;  // NOLINT: operator ids and checks read best unqualified
+
+// Individual i is the tree (lit i) with the given fitness, so that a
+// selected tree tells which individual it is.
+population_t population_with(gp_program& program, const std::vector<double>& fitness) {
+  population_t population;
+  for (std::size_t i = 0; i < fitness.size(); ++i) {
+    population.get_individuals().emplace_back(make_tree(program, {LIT}, static_cast<float>(i)));
+    population.get_individuals().back().fitness.adjusted_fitness = fitness[i];
+  }
+  return population;
+}
+
+std::size_t index_of(const tree_t& tree) { return static_cast<std::size_t>(tree.get_evaluation_value<float>(nullptr)); }
+
+class SelectionTest : public testing::Test {
+ protected:
+  program_fixture f{11};
+  gp_program& program = *f.program;
+  population_stats stats;
+};
+
+TEST_F(SelectionTest, BestAndWorstTakeTheEarliestOfEqualIndividuals) {
+  population_t population = population_with(program, {0.5, 0.9, 0.1, 0.9, 0.1});
+  select_best_t best;
+  select_worst_t worst;
+  EXPECT_EQ(1u, index_of(best.select(program, population, stats)));
+  EXPECT_EQ(2u, index_of(worst.select(program, population, stats)));
+}
+
+TEST_F(SelectionTest, TournamentKeepsTheFirstDrawnOfEqualCandidates) {
+  population_t equal = population_with(program, std::vector<double>(10, 0.5));
+  population_t varied = population_with(program, {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0});
+  select_tournament_t tournament(3);
+  for (int round = 0; round < 20; ++round) {
+    const random_t before = program.get_random();
+    const std::size_t chosen_equal = index_of(tournament.select(program, equal, stats));
+    const std::size_t chosen_varied = index_of(tournament.select(program, varied, stats));
+    program.get_random() = before;
+    std::vector<std::size_t> draws;
+    for (int i = 0; i < 6; ++i) draws.push_back(program.get_random().get_index(10));
+    EXPECT_EQ(draws[0], chosen_equal);
+    EXPECT_EQ(std::max({draws[3], draws[4], draws[5]}), chosen_varied);
+  }
+}
+
+TEST_F(SelectionTest, TournamentOfOneIsRandomSelection) {
+  population_t population = population_with(program, {0.1, 0.9, 0.5});
+  select_tournament_t one(1);
+  select_random_t random;
+  for (int i = 0; i < 20; ++i) {
+    const random_t before = program.get_random();
+    const std::size_t a = index_of(one.select(program, population, stats));
+    program.get_random() = before;
+    EXPECT_EQ(a, index_of(random.select(program, population, stats)));
+  }
+}
+
+TEST(SelectionDeathTest, TournamentOfZeroAborts) {
+  EXPECT_REPORT_EXIT(select_tournament_t(0), "Unable to select with this size. Must select at least 1 individual!");
+}
+
+TEST_F(SelectionTest, FitnessProportionateIsUniformForEqualFitness) {
+  constexpr int DRAWS = 40000;
+  population_t population = population_with(program, {0.25, 0.25, 0.25, 0.25});
+  stats.overall_fitness = 1.0;
+  select_fitness_proportionate_t proportionate;
+  proportionate.pre_process(program, population, stats);
+  EXPECT_EQ((std::vector<double>{0.25, 0.5, 0.75, 1.0}), stats.normalized_fitness);
+  std::vector<int> counts(4);
+  for (int i = 0; i < DRAWS; ++i) ++counts[index_of(proportionate.select(program, population, stats))];
+  // A chi-square test with 3 degrees of freedom at the 0.001 level.
+  double chi_square = 0;
+  for (const int count : counts) chi_square += std::pow(count - DRAWS / 4.0, 2) / (DRAWS / 4.0);
+  EXPECT_LT(chi_square, 16.27) << counts[0] << " " << counts[1] << " " << counts[2] << " " << counts[3];
+}
+
+TEST_F(SelectionTest, FitnessProportionateFollowsTheWheel) {
+  population_t population = population_with(program, {1, 0, 3});
+  stats.overall_fitness = 4.0;
+  select_fitness_proportionate_t proportionate;
+  proportionate.pre_process(program, population, stats);
+  std::vector<int> counts(3);
+  for (int i = 0; i < 8000; ++i) ++counts[index_of(proportionate.select(program, population, stats))];
+  EXPECT_EQ(0, counts[1]);
+  EXPECT_NEAR(2000, counts[0], 200);
+  EXPECT_NEAR(6000, counts[2], 200);
+}
+
+TEST_F(SelectionTest, FitnessProportionateAboveTheLastValueWarnsAndTakesTheFirst) {
+  population_t population = population_with(program, {0.3, 0.3, 0.3});
+  stats.normalized_fitness = {0.3, 0.6, 0.9};
+  // A state whose next unit draw is above 0.9.
+  std::uint64_t state = 0;
+  for (std::uint64_t candidate = 1;; ++candidate) {
+    std::uint64_t probe = candidate;
+    if (random::murmur_double64(probe) > 0.9) {
+      state = candidate;
+      break;
+    }
+  }
+  program.get_random().set_seed(state);
+  select_fitness_proportionate_t proportionate;
+  std::size_t chosen = 99;
+  const std::string log =
+      test::capture_log([&] { chosen = index_of(proportionate.select(program, population, stats)); });
+  EXPECT_EQ(0u, chosen);
+  EXPECT_EQ(1u, test::split_lines(log).size());
+  EXPECT_EQ(0u, log.find("[WARN] Unable to find individual with fitness proportionate. This should not be a possible "
+                         "code path! (0.9"))
+      << log;
+}
+
+// Counts the genetic operators the creator applies.
+struct counting_crossover : crossover_t {
+  mutable int calls = 0;
+  expected<result_t, error_t> apply(gp_program& program, const tree_t& p1, const tree_t& p2) const override {
+    ++calls;
+    return crossover_t::apply(program, p1, p2);
+  }
+};
+
+struct counting_mutation : mutation_t {
+  mutable int calls = 0;
+  tree_t apply(gp_program& program, const tree_t& p) const override {
+    ++calls;
+    return mutation_t::apply(program, p);
+  }
+};
+
+// Always succeeds with two recognisable children.
+struct fixed_crossover : crossover_t {
+  expected<result_t, error_t> apply(gp_program& program, const tree_t&, const tree_t&) const override {
+    return result_t{make_tree(program, {LIT}, 100.0f), make_tree(program, {LIT}, 200.0f)};
+  }
+};
+
+class CreatorTest : public SelectionTest {
+ protected:
+  // Runs the default creator over a population of ramped trees.
+  std::vector<individual> create(prog_config_t& config, std::size_t current_size = 20) {
+    ramped_half_initializer_t ramped;
+    population_t current = ramped.generate({program, 0, current_size, 3, 6});
+    for (auto& ind : current) ind.fitness.adjusted_fitness = 0.5;
+    population_t next;
+    select_tournament_t tournament(2);
+    default_next_pop_creator<select_tournament_t, select_tournament_t, select_tournament_t>(
+        {program, next, current, stats, config, program.get_random()}, tournament, tournament, tournament);
+    return next.get_individuals();
+  }
+
+  counting_crossover crossover;
+  counting_mutation mutation;
+};
+
+TEST_F(CreatorTest, Thresholds) {
+  struct {
+    double crossover;
+    double mutation;
+    double t1;
+    double t2;
+  } cases[] = {{0.8, 0.1, 0.888888888888889, 1.0}, {0.0, 0.5, 0.0, 1.0}, {0.5, 0.0, 1.0, 1.0}};
+  for (const auto& c : cases) {
+    prog_config_t config;
+    config.set_crossover_chance(c.crossover).set_mutation_chance(c.mutation);
+    const auto [t1, t2] = detail::operator_thresholds(config);
+    EXPECT_NEAR(c.t1, t1, 1e-15);
+    EXPECT_DOUBLE_EQ(c.t2, t2);
+  }
+  prog_config_t none;
+  none.set_crossover_chance(0).set_mutation_chance(0);
+  EXPECT_TRUE(std::isnan(detail::operator_thresholds(none).first));
+}
+
+TEST_F(CreatorTest, ChancesChooseTheOperators) {
+  struct {
+    const char* name;
+    double crossover_chance;
+    double mutation_chance;
+    bool crossovers;
+    bool mutations;
+  } cases[] = {
+      {"no mutation", 0.9, 0.0, true, false},
+      {"no crossover", 0.0, 0.3, false, true},
+      {"neither", 0.0, 0.0, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    crossover.calls = mutation.calls = 0;
+    prog_config_t config;
+    config.set_pop_size(40).set_crossover_chance(c.crossover_chance).set_mutation_chance(c.mutation_chance);
+    config.set_crossover(crossover).set_mutation(mutation);
+    const auto next = create(config);
+    EXPECT_EQ(40u, next.size());
+    EXPECT_EQ(c.crossovers, crossover.calls > 0);
+    EXPECT_EQ(c.mutations, mutation.calls > 0);
+    if (c.crossovers) {
+      EXPECT_GE(crossover.calls, 20);
+    }
+    if (c.mutations) {
+      EXPECT_EQ(40, mutation.calls);
+    }
+    for (const auto& ind : next) {
+      EXPECT_TRUE(well_formed(program, ind.tree));
+      EXPECT_EQ(0.0, ind.fitness.adjusted_fitness);  // only elites keep their fitness
+    }
+  }
+}
+
+TEST_F(CreatorTest, OneFreePlaceTakesOnlyChildOne) {
+  fixed_crossover fixed;
+  prog_config_t config;
+  config.set_pop_size(1).set_mutation_chance(0).set_crossover(fixed);
+  const auto next = create(config);
+  ASSERT_EQ(1u, next.size());
+  EXPECT_EQ(100.0f, next[0].tree.get_evaluation_value<float>(nullptr));
+}
+
+TEST_F(CreatorTest, ElitesAreCopiedWithTheirFitness) {
+  struct {
+    std::vector<double> fitness;
+    std::size_t elites;
+    std::vector<std::size_t> expected;
+  } cases[] = {
+      {{5, 3, 9}, 2, {2, 1}},
+      {{5, 9, 3, 9}, 1, {3}},
+      {{1, 2, 3, 4}, 2, {3, 1}},
+  };
+  for (const auto& c : cases) {
+    population_t current = population_with(program, c.fitness);
+    population_t next;
+    prog_config_t config;
+    config.set_pop_size(c.elites).set_elite_count(c.elites);
+    select_random_t random;
+    default_next_pop_creator<select_random_t, select_random_t, select_random_t>(
+        {program, next, current, stats, config, program.get_random()}, random, random, random);
+    ASSERT_EQ(c.elites, next.get_individuals().size());
+    for (std::size_t i = 0; i < c.elites; ++i) {
+      EXPECT_EQ(c.expected[i], index_of(next.get_individuals()[i].tree));
+      EXPECT_EQ(c.fitness[c.expected[i]], next.get_individuals()[i].fitness.adjusted_fitness);
+    }
+  }
+}
+
+TEST_F(CreatorTest, FailedCrossoverFallsBackToTheParents) {
+  // Trees too small for crossover: every crossover fails and, without the
+  // mutation fallback, both parents are copied.
+  prog_config_t config;
+  config.set_pop_size(30).set_mutation_chance(0).set_try_mutation_on_crossover_failure(false);
+  config.set_crossover(crossover).set_mutation(mutation);
+  population_t current = population_with(program, std::vector<double>(6, 0.5));
+  population_t next;
+  select_random_t random;
+  default_next_pop_creator<select_random_t, select_random_t, select_random_t>(
+      {program, next, current, stats, config, program.get_random()}, random, random, random);
+  EXPECT_EQ(30u, next.get_individuals().size());
+  EXPECT_EQ(15, crossover.calls);
+  EXPECT_EQ(0, mutation.calls);
+  for (const auto& ind : next) EXPECT_LT(index_of(ind.tree), 6u);
+}
+
+}  // namespace
+}  // namespace mox::gp
