@@ -129,7 +129,8 @@ namespace detail {
 extern const hashmap_t<std::string_view, template_token_t> identifiers;
 }  // namespace detail
 
-// The token cursor of the parser, with the marker of literal text not yet copied to the output.
+// The token cursor of the parser, with the marker of literal text not yet copied to the output. The tokens must
+// view `raw_string`: positions are found from their texts.
 class template_token_consumer_t
     : public template_consumer_base_t<std::vector<template_token_data_t>, template_token_data_t> {
  public:
@@ -177,12 +178,19 @@ class template_parser_t {
   estring parse();
 
  private:
+  // A name or quoted literal (string), "~" function, nested region or IF.
   estring statement();
+  // "~DISCARD" gives FUNCTION_DISCARD; there is no other function.
   estring function();
+  // IF (condition) {statement}, optionally ELSE {statement}; the branch not chosen is parsed, its failure ignored.
   estring if_func();
+  // Names, quoted literals and other tokens joined by "+"; the names are expanded right to left.
   estring string();
+  // A parenthesised group, "(" expression ")"; the IF's condition is one.
   ebool bool_statement();
+  // An optional "!" and a group or a statement; true when the statement's text is not empty.
   ebool bool_value();
+  // Values combined strictly left to right by ||, && and ^, up to the ")" (or "{") that ends them.
   ebool bool_expression();
 
   // The rest of a region or nested region, the cursor at its "{": the statement and the closing "}".
