@@ -1,6 +1,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -45,6 +46,18 @@ TEST(ExpectedTest, SameValueAndErrorTypes) {
   expected<int, int> error = unexpected(4);
   EXPECT_EQ(3, *value);
   EXPECT_EQ(4, error.error());
+}
+
+// A bool value is constructible from an expected (through its explicit operator bool): copies and moves must
+// still copy the holder, not build a value from it.
+TEST(ExpectedTest, CopiesOfABoolHolderKeepWhatItHolds) {
+  expected<bool, failure> error = unexpected(failure::SECOND);
+  const expected<bool, failure> is_false = false;
+  const expected<bool, failure> copied_error = error;
+  EXPECT_FALSE(copied_error.has_value());
+  const expected<bool, failure> moved_const = std::move(is_false);  // NOLINT: a const rvalue on purpose
+  ASSERT_TRUE(moved_const.has_value());
+  EXPECT_FALSE(*moved_const);
 }
 
 TEST(HashmapTest, StringKeysAcceptStringViewLookups) {

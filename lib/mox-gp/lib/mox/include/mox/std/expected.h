@@ -38,7 +38,10 @@ class bad_expected_access : public std::exception {
 template <typename T, typename E>
 class expected {
  public:
-  template <typename U = T, typename = std::enable_if_t<std::is_constructible_v<T, U&&>>>
+  // Never chosen for another expected: a T such as bool could otherwise be built from its explicit operator bool
+  // when a copy or move binds better here than to the copy and move constructors.
+  template <typename U = T, typename = std::enable_if_t<!std::is_same_v<std::remove_cvref_t<U>, expected> &&
+                                                        std::is_constructible_v<T, U&&>>>
   constexpr expected(U&& value) : data_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT: implicit
   template <typename G>
   constexpr expected(const unexpected<G>& error) : data_(std::in_place_index<1>, error.e) {}  // NOLINT: implicit
