@@ -1,0 +1,109 @@
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
+#include <mox/gp/program.h>
+#include <mox/gp/selection.h>
+
+#include "symreg.h"
+
+namespace {
+
+using namespace mox::gp;
+
+// Sends standard output to /dev/null while it lives.
+class discarded_output {
+ public:
+  discarded_output() : saved(dup(STDOUT_FILENO)) {
+    std::fflush(stdout);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    close(null);
+  }
+  ~discarded_output() {
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+  }
+  discarded_output(const discarded_output&) = delete;
+  discarded_output& operator=(const discarded_output&) = delete;
+
+ private:
+  int saved;
+};
+
+std::size_t threads_of(const benchmark::State& state) {
+  return state.range(0) == 0 ? hardware_threads() : static_cast<std::size_t>(state.range(0));
+}
+
+// A program over the example's operators and fitness cases, its first
+// population generated and evaluated.
+struct example_run {
+  explicit example_run(prog_config_t config) : program(types, symreg::SEED, config) {
+    program.get_random().set_seed(symreg::SEED);
+    symreg::fill_fitness_cases(program);
+    symreg::register_operators(program, types);
+    discarded_output quiet;
+    program.generate_population(types.get_type<float>().id(), symreg::fitness_function);
+  }
+
+  [[nodiscard]] double node_evaluations() {
+    std::size_t nodes = 0;
+    for (const auto& ind : program.get_current_pop()) nodes += ind.tree.get_operations().size();
+    return static_cast<double>(nodes * symreg::FITNESS_CASE_COUNT);
+  }
+
+  type_provider types;
+  gp_program program;
+};
+
+// The example's 50 generations: each creates the next population and
+// evaluates it. Argument: threads (0 for all cores).
+void BM_generations(benchmark::State& state) {
+  example_run run(symreg::example_config().set_thread_count(threads_of(state)));
+  double evaluations = 0;
+  for (auto _ : state) {
+    select_tournament_t tournament(3);
+    run.program.create_next_generation(
+        tournament, tournament, tournament,
+        default_next_pop_creator<select_tournament_t, select_tournament_t, select_tournament_t>);
+    run.program.next_generation();
+    run.program.evaluate_fitness();
+    evaluations += run.node_evaluations();
+  }
+  state.counters["threads"] = static_cast<double>(threads_of(state));
+  state.counters["generations/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["node_evals/s"] = benchmark::Counter(evaluations, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_generations)->Arg(1)->Arg(0)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Evaluation alone of a population of 5000. Argument: threads.
+void BM_evaluation(benchmark::State& state) {
+  example_run run(symreg::example_config().set_pop_size(5000).set_thread_count(threads_of(state)));
+  const double evaluations = run.node_evaluations();
+  for (auto _ : state) run.program.evaluate_fitness();
+  state.counters["threads"] = static_cast<double>(threads_of(state));
+  state.counters["node_evals/s"] =
+      benchmark::Counter(evaluations * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_evaluation)->Arg(1)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The whole example from seed 41912 on all cores, output discarded.
+void BM_symreg_run(benchmark::State& state) {
+  for (auto _ : state) {
+    type_provider types;
+    gp_program program(types, symreg::SEED, symreg::example_config());
+    program.get_random().set_seed(symreg::SEED);
+    discarded_output quiet;
+    benchmark::DoNotOptimize(symreg::run(program, types));
+  }
+  state.counters["threads"] = static_cast<double>(hardware_threads());
+}
+BENCHMARK(BM_symreg_run)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
