@@ -30,11 +30,20 @@ float evaluate_all(const population_t& trees, std::vector<context>& cases) {
   return sum;
 }
 
+// Argument 0: ramped half and half over maximum depths 2 to 6, as a first
+// population is made; 1: full trees of depth 2 to 6, a fifth each.
 void BM_evaluate_trees(benchmark::State& state) {
   examples::program_fixture f(41912);
   auto cases = fitness_cases(*f.program);
   ramped_half_initializer_t ramped;
-  const population_t trees = ramped.generate({*f.program, 0, TREES, 2, 7});
+  full_generator_t full;
+  population_t trees;
+  if (state.range(0) == 0) {
+    trees = ramped.generate({*f.program, 0, TREES, 2, 7});
+  } else {
+    for (std::size_t i = 0; i < TREES; ++i)
+      trees.get_individuals().emplace_back(full.generate({*f.program, 0, 2, 2 + i % 5}));
+  }
   std::size_t nodes = 0;
   for (const auto& ind : trees) nodes += ind.tree.get_operations().size();
 
@@ -49,6 +58,6 @@ void BM_evaluate_trees(benchmark::State& state) {
   state.counters["node_evals/s"] =
       benchmark::Counter(static_cast<double>(nodes * CASES * state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_evaluate_trees)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_evaluate_trees)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
