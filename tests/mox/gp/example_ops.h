@@ -77,6 +77,43 @@ struct program_fixture {
   std::unique_ptr<gp_program> program;
 };
 
+// A single-threaded program over a small operator set of the test's own:
+// registers `Types` in order, then the operators in order (static when
+// wrapped with as_static).
+template <typename Op>
+struct static_operator {
+  const Op& op;
+};
+template <typename Op>
+static_operator<Op> as_static(const Op& op) {
+  return {op};
+}
+
+template <typename... Types>
+struct custom_program {
+  template <typename... Ops>
+  explicit custom_program(std::uint64_t seed, const Ops&... ops) {
+    (types.register_type<Types>(), ...);
+    operator_builder<context> builder(types);
+    (add(builder, ops), ...);
+    program = std::make_unique<gp_program>(types, seed, prog_config_t().set_thread_count(1));
+    program->set_operations(builder.build());
+  }
+
+  type_provider types;
+  std::unique_ptr<gp_program> program;
+
+ private:
+  template <typename Op>
+  static void add(operator_builder<context>& builder, const Op& op) {
+    builder.add_operator(op);
+  }
+  template <typename Op>
+  static void add(operator_builder<context>& builder, const static_operator<Op>& op) {
+    builder.add_operator(op.op, true);
+  }
+};
+
 // A tree from operator ids in list order; `literals` are the values of its
 // static operators, in list order (each of the static operator's own type).
 template <typename... Literals>

@@ -78,12 +78,8 @@ TEST(GeneratorTest, SecondArgumentLiteralIsDrawnFirstAndLiesDeeper) {
   static float next_literal = 0;
   const operation_t counter([]() { return next_literal += 1; }, "n");
   const operation_t minus([](float a, float b) { return a - b; }, "minus");
-  type_provider types;
-  types.register_type<float>();
-  operator_builder<context> builder(types);
-  builder.add_operator(minus).add_operator(counter, true);
-  gp_program program(types, 1);
-  program.set_operations(builder.build());
+  custom_program<float> custom(1, minus, as_static(counter));
+  gp_program& program = *custom.program;
 
   full_generator_t full;
   const tree_t tree = full.generate({program, 0, 1, 2});
@@ -125,13 +121,8 @@ TEST(GeneratorTest, TypeWithoutTerminalsGrowsPastMaxDepth) {
   const operation_t one([]() { return 1.0f; }, "one");
   const operation_t to_int([](float a) { return static_cast<int>(a); }, "to_int");
   const operation_t twice([](int a) { return a * 2; }, "twice");
-  type_provider types;
-  types.register_type<float>();
-  types.register_type<int>();
-  operator_builder<context> builder(types);
-  builder.add_operator(one).add_operator(to_int).add_operator(twice);
-  gp_program program(types, 9);
-  program.set_operations(builder.build());
+  custom_program<float, int> custom(9, one, to_int, twice);
+  gp_program& program = *custom.program;
   full_generator_t full;
   int deeper = 0;
   for (int i = 0; i < 40; ++i) {

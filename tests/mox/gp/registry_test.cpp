@@ -13,6 +13,7 @@ namespace mox::gp {
 namespace {
 
 using examples::context;
+using examples::custom_program;
 using examples::program_fixture;
 
 std::vector<operator_id> ids(std::initializer_list<unsigned long> values) { return {values.begin(), values.end()}; }
@@ -175,14 +176,8 @@ TEST(RegistryTest, TypeWithoutTerminalsClosesWithOrderedNonTerminals) {
   const operation_t to_int([](float a) { return static_cast<int>(a); }, "to_int");
   const operation_t sum_int([](float a, float b) { return static_cast<int>(a + b); }, "sum_int");
   const operation_t twice([](int a) { return a * 2; }, "twice");
-  type_provider types;
-  types.register_type<float>();
-  types.register_type<int>();
-  operator_builder<context> builder(types);
-  builder.add_operator(one).add_operator(to_int).add_operator(sum_int).add_operator(twice);
-  gp_program program(types, 3);
-  program.set_operations(builder.build());
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(operator_id(2), program.select_terminal(1));
+  custom_program<float, int> custom(3, one, to_int, sum_int, twice);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(operator_id(2), custom.program->select_terminal(1));
 }
 
 TEST(RegistryDeathTest, TwoContextArgumentsFailTheAssertion) {

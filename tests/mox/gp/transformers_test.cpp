@@ -201,12 +201,8 @@ TEST(CrossoverTest, AvoidingTerminalsDoesNotUseUpTries) {
 
 TEST(CrossoverTest, AvoidingTerminalsWithoutAnyOtherPointFails) {
   const operation_t four([](float a, float b, float c, float d) { return a + b + c + d; }, "four");
-  type_provider types;
-  types.register_type<float>();
-  operator_builder<context> builder(types);
-  builder.add_operator(four).add_operator(op_x);
-  gp_program program(types, 2);
-  program.set_operations(builder.build());
+  custom_program<float> custom(2, four, op_x);
+  gp_program& program = *custom.program;
   const tree_t flat = make_tree(program, {0, 1, 1, 1, 1});
   const crossover_t avoid(crossover_t::config_t{5, true, true});
   EXPECT_EQ(crossover_t::error_t::NO_VALID_TYPE, avoid.apply(program, flat, flat).error());

@@ -85,12 +85,8 @@ TEST_F(TreeTest, EvaluationLeavesTheTreeUnchanged) {
 
 TEST_F(TreeTest, UnnamedOperatorPrintsNull) {
   const operation_t unnamed([](float a) { return -a; });
-  type_provider types;
-  types.register_type<float>();
-  operator_builder<context> builder(types);
-  builder.add_operator(unnamed).add_operator(op_x);
-  gp_program other(types, 1);
-  other.set_operations(builder.build());
+  custom_program<float> custom(1, unnamed, op_x);
+  gp_program& other = *custom.program;
   const tree_t tree = make_tree(other, {0, 1});
   EXPECT_EQ("(NULL x)\n", printed(other, tree));
   context c{2.0f, 0};
@@ -131,12 +127,8 @@ TEST_F(TreeTest, OperatorsMayEvaluateTreesThemselves) {
   inner = &inner_tree;
   const operation_t square_of_x(
       [](const context& c) { return inner->get_evaluation_value<float>(const_cast<context*>(&c)); }, "sq");
-  type_provider types;
-  types.register_type<float>();
-  operator_builder<context> builder(types);
-  builder.add_operator(add).add_operator(square_of_x);
-  gp_program outer_program(types, 1);
-  outer_program.set_operations(builder.build());
+  custom_program<float> custom(1, add, square_of_x);
+  gp_program& outer_program = *custom.program;
   const tree_t outer = make_tree(outer_program, {0, 1, 1});
   context c{3.0f, 0};
   EXPECT_EQ(18.0f, outer.get_evaluation_value<float>(&c));
