@@ -75,6 +75,8 @@ expected<crossover_t::result_t, crossover_t::error_t> crossover_t::apply(gp_prog
     crossover_point = random.get_index(1, c1.size());
   const type_id point_type = program.get_operator_info(c1[crossover_point].id).return_type;
 
+  // A point of the forward scan: the type matches, and it is not a terminal
+  // to be avoided.
   const auto matches = [&](std::size_t point) {
     const auto& info = program.get_operator_info(c2[point].id);
     return info.return_type == point_type && !(config.avoid_terminals && info.argc.is_terminal());
@@ -84,9 +86,10 @@ expected<crossover_t::result_t, crossover_t::error_t> crossover_t::apply(gp_prog
   bool found = false;
   for (std::uint16_t counter = 0; counter < config.max_crossover_tries;) {
     attempted_point = random.get_index(1, c2.size());
+    const auto& info = program.get_operator_info(c2[attempted_point].id);
     // Draws on terminals that are to be avoided do not use up a try.
-    if (config.avoid_terminals && is_terminal(program, c2[attempted_point])) continue;
-    if (matches(attempted_point)) {
+    if (config.avoid_terminals && info.argc.is_terminal()) continue;
+    if (info.return_type == point_type) {
       found = true;
       break;
     }
