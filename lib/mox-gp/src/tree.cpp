@@ -49,7 +49,7 @@ detail::callable_t empty_callable = [](void*, stack_allocator&, stack_allocator&
 // the node above it: a node's first argument (last in the list) ends deepest
 // on the stack. Operators read their arguments from the same stack they push
 // their result onto; literals are copied from the tree's own stack, top first.
-void tree_t::evaluate_onto(void* context, stack_allocator& stack) const {
+[[gnu::always_inline]] inline void tree_t::evaluate_onto(void* context, stack_allocator& stack) const {
   stack_allocator::top_reader literals(values);
   for (auto operation = operations.rbegin(); operation != operations.rend(); ++operation) {
     if (operation->is_value)

@@ -101,23 +101,38 @@ class operation_t<Func, Return(Args...)> {
   template <typename Context>
   [[nodiscard]] detail::callable_t make_callable() const {
     return [this](void* context, stack_allocator& read, stack_allocator& write) {
-      if constexpr (std::is_same_v<typename detail::first_type<Args...>::type, Context>) {
-        if (&read == &write && with_context_in_place(context, read, std::type_identity<std::tuple<Args...>>{})) return;
-        write.push((*this)(context, read));
-      } else {
-        // Evaluation reads and writes one stack: the result then takes the
-        // place of the arguments in a single step.
-        if (&read == &write && read.template replace_top<Return, std::remove_cvref_t<Args>...>(
-                                   [this](const std::remove_cvref_t<Args>&... args) { return func(args...); }))
-          return;
-        write.push((*this)(read));
+      // Evaluation reads and writes one stack: the result then takes the
+      // place of the arguments in a single step.
+      if (&read == &write) [[likely]] {
+        if constexpr (takes_context<Context>()) {
+          if (with_context_in_place(context, read, std::type_identity<std::tuple<Args...>>{})) return;
+        } else {
+          if (read.template replace_top<Return, std::remove_cvref_t<Args>...>(
+                  [this](const std::remove_cvref_t<Args>&... args) { return func(args...); }))
+            return;
+        }
       }
+      call_and_push<Context>(context, read, write);
     };
   }
 
   [[nodiscard]] std::optional<std::string_view> get_name() const noexcept { return name; }
 
  private:
+  template <typename Context>
+  [[nodiscard]] static constexpr bool takes_context() {
+    return std::is_same_v<typename detail::first_type<Args...>::type, Context>;
+  }
+
+  // The general form, kept out of line so that the in-place step stays small.
+  template <typename Context>
+  [[gnu::noinline]] void call_and_push(void* context, stack_allocator& read, stack_allocator& write) const {
+    if constexpr (takes_context<Context>())
+      write.push((*this)(context, read));
+    else
+      write.push((*this)(read));
+  }
+
   template <typename ContextArg, typename... Rest>
   Return with_context(void* context, stack_allocator& read, std::type_identity<std::tuple<ContextArg, Rest...>>) const {
     using context_t = std::remove_cvref_t<ContextArg>;

@@ -145,18 +145,22 @@ class stack_allocator {
   bool replace_top(F&& f) {
     constexpr std::size_t in = (std::size_t{0} + ... + aligned_size<Args>());
     constexpr std::size_t out = aligned_size<Return>();
-    if (head == nullptr) return false;
-    std::byte* const top = head->metadata.offset;
-    const std::size_t used = head->used_bytes_in_block();
-    if (used < in) return false;
+    block* const top_block = head;
+    if (top_block == nullptr) [[unlikely]]
+      return false;
+    std::byte* const top = top_block->metadata.offset;
+    if (top_block->used_bytes_in_block() < in) [[unlikely]]
+      return false;
     if constexpr (out > in) {
-      if (head->remaining_bytes_in_block() < out - in) return false;
+      if (top_block->remaining_bytes_in_block() < out - in) [[unlikely]]
+        return false;
     }
     std::byte* const base = top - in;
     Return result = invoke_on_slots<Return, Args...>(std::forward<F>(f), base, std::index_sequence_for<Args...>{});
     call_destructors<Args...>();
     new (base) Return(std::move(result));
-    head->metadata.offset = base + out;
+    // A result of its arguments' size leaves the top where it was.
+    if constexpr (in != out) top_block->metadata.offset = base + out;
     return true;
   }
 
