@@ -1,3 +1,4 @@
+#include <cmath>
 #include <sstream>
 #include <vector>
 
@@ -104,6 +105,45 @@ TEST(RegistryTest, UniformCallablesReadAndWriteStacks) {
   context c{4.5f, 0};
   program.get_operator_info(examples::X).function(&c, read, write);
   EXPECT_EQ(4.5f, write.pop<float>());
+}
+
+// On one stack the result normally takes its arguments' place; at a block
+// boundary the callable must read, pop and push across blocks instead.
+TEST(RegistryTest, UniformCallablesOnOneStackAtABlockBoundary) {
+  program_fixture f(7);
+  auto& program = *f.program;
+  constexpr int PER_BLOCK = 508;
+  const auto fill = [](stack_allocator& stack, int count) {
+    for (int i = 0; i < count; ++i) stack.push(static_cast<float>(i));
+  };
+  context c{4.5f, 0};
+
+  {
+    SCOPED_TRACE("arguments in two blocks");
+    stack_allocator stack;
+    fill(stack, PER_BLOCK + 1);
+    program.get_operator_info(examples::SUB).function(nullptr, stack, stack);
+    EXPECT_EQ(static_cast<float>(PER_BLOCK - 1 - PER_BLOCK), stack.pop<float>());
+    EXPECT_EQ(static_cast<float>(PER_BLOCK - 2), stack.pop<float>());
+  }
+  {
+    SCOPED_TRACE("no room for the result");
+    stack_allocator stack;
+    fill(stack, PER_BLOCK);
+    program.get_operator_info(examples::X).function(&c, stack, stack);
+    EXPECT_EQ(2u, stack.size().blocks);
+    EXPECT_EQ(4.5f, stack.pop<float>());
+    EXPECT_EQ(static_cast<float>(PER_BLOCK - 1), stack.pop<float>());
+  }
+  {
+    SCOPED_TRACE("an empty head over a full block");
+    stack_allocator stack;
+    fill(stack, PER_BLOCK + 1);
+    EXPECT_EQ(static_cast<float>(PER_BLOCK), stack.pop<float>());
+    program.get_operator_info(examples::SIN).function(nullptr, stack, stack);
+    EXPECT_EQ(std::sin(static_cast<float>(PER_BLOCK - 1)), stack.pop<float>());
+    EXPECT_EQ(static_cast<float>(PER_BLOCK - 2), stack.pop<float>());
+  }
 }
 
 TEST(RegistryTest, CallWithOffsetsFollowSlotSizes) {
