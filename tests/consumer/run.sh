@@ -10,20 +10,32 @@ here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$scratch"
 mkdir -p "$scratch"
 
-cmake -S "$here" -B "$scratch/subdirectory" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DMOX_CONSUMER_MODE=subdirectory -DMOX_SOURCE_DIR="$source_dir" >/dev/null
-cmake --build "$scratch/subdirectory" >/dev/null
-"$scratch/subdirectory/consumer" >"$scratch/subdirectory.out"
-grep -q "consumer read 2.5" "$scratch/subdirectory.out"
-grep -q "consumer says Hello World!" "$scratch/subdirectory.out"
-# Tests, benchmarks and the example stay out of a client's build.
-[ ! -e "$scratch/subdirectory/mox/tests" ] && [ ! -e "$scratch/subdirectory/mox/src/symreg" ]
+# The client's output must show that it ran.
+check_output() {
+  grep -q "consumer read 2.5" "$1"
+  grep -q "consumer says Hello World!" "$1"
+  grep -q "consumer evolved 50 trees" "$1"
+}
 
 cmake --install "$build_dir" --prefix "$scratch/prefix" >/dev/null
-cmake -S "$here" -B "$scratch/package" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DMOX_CONSUMER_MODE=package -DCMAKE_PREFIX_PATH="$scratch/prefix" >/dev/null
-cmake --build "$scratch/package" >/dev/null
-"$scratch/package/consumer" >"$scratch/package.out"
-grep -q "consumer read 2.5" "$scratch/package.out"
-grep -q "consumer says Hello World!" "$scratch/package.out"
-echo "consumer builds both ways"
+
+# Debug as well as Release: unoptimised builds of the headers once broke the
+# compiler, and a client that sets no build type gets one.
+for build_type in Release Debug; do
+  sub="$scratch/subdirectory-$build_type"
+  cmake -S "$here" -B "$sub" -G Ninja -DCMAKE_BUILD_TYPE=$build_type \
+        -DMOX_CONSUMER_MODE=subdirectory -DMOX_SOURCE_DIR="$source_dir" >/dev/null
+  cmake --build "$sub" >/dev/null
+  "$sub/consumer" >"$sub.out"
+  check_output "$sub.out"
+  # Tests, benchmarks and the example stay out of a client's build.
+  [ ! -e "$sub/mox/tests" ] && [ ! -e "$sub/mox/src/symreg" ]
+
+  pkg="$scratch/package-$build_type"
+  cmake -S "$here" -B "$pkg" -G Ninja -DCMAKE_BUILD_TYPE=$build_type \
+        -DMOX_CONSUMER_MODE=package -DCMAKE_PREFIX_PATH="$scratch/prefix" >/dev/null
+  cmake --build "$pkg" >/dev/null
+  "$pkg/consumer" >"$pkg.out"
+  check_output "$pkg.out"
+done
+echo "consumer builds both ways, in Release and Debug"

@@ -61,7 +61,7 @@ void stack_allocator::pop_bytes_across_blocks(std::ptrdiff_t bytes) {
 
 void stack_allocator::transfer_bytes(stack_allocator& to, std::size_t bytes) {
   if (empty()) throw std::runtime_error(NOTHING_TO_MOVE);
-  while (head->used_bytes_in_block() == 0 && head->metadata.prev != nullptr) move_back();
+  head = holding_values(head);
   const std::size_t size = aligned_size(bytes);
   if (head->used_bytes_in_block() < size) MOX_ABORT(SLOT_TOO_SMALL);
   std::byte* slot = to.allocate_bytes(bytes);
@@ -72,8 +72,8 @@ void stack_allocator::transfer_bytes(stack_allocator& to, std::size_t bytes) {
 
 const std::byte* stack_allocator::top_reader::next_across_blocks(std::size_t size) {
   if (current == nullptr) throw std::runtime_error(NOTHING_TO_MOVE);
-  while (cursor == current->buffer() && current->metadata.prev != nullptr) {
-    current = current->metadata.prev;
+  if (cursor == current->buffer() && current->metadata.prev != nullptr) {
+    current = holding_values(current->metadata.prev);
     cursor = current->metadata.offset;
   }
   if (cursor == current->buffer()) throw std::runtime_error(NOTHING_TO_MOVE);

@@ -39,10 +39,7 @@ struct call_with {
   // arguments after it.
   template <std::size_t I>
   [[nodiscard]] static constexpr std::size_t getByteOffset() {
-    constexpr std::size_t sizes[] = {stack_allocator::aligned_size<std::remove_cvref_t<Args>>()..., 0};
-    std::size_t offset = 0;
-    for (std::size_t i = I + 1; i < sizeof...(Args); ++i) offset += sizes[i];
-    return offset;
+    return stack_allocator::slots_size<std::remove_cvref_t<Args>...>(I + 1, sizeof...(Args));
   }
 
   // operator()()
@@ -62,8 +59,8 @@ struct call_with {
                                              read.from<std::remove_cvref_t<Args>>(getByteOffset<I>())...);
     if constexpr (sizeof...(Args) > 0) {
       read.call_destructors<std::remove_cvref_t<Args>...>();
-      read.pop_bytes(static_cast<std::ptrdiff_t>(
-          (std::size_t{0} + ... + stack_allocator::aligned_size<std::remove_cvref_t<Args>>())));
+      read.pop_bytes(
+          static_cast<std::ptrdiff_t>(stack_allocator::slots_size<std::remove_cvref_t<Args>...>(0, sizeof...(Args))));
     }
     return result;
   }

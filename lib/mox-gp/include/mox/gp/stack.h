@@ -43,6 +43,19 @@ class stack_allocator {
     return aligned_size(sizeof(T));
   }
 
+  // slots_size()
+  //
+  // The bytes that the slots of `Types[first, last)` take, for values laid
+  // out in the order of `Types`: where one value's slot starts relative to
+  // another's.
+  template <typename... Types>
+  [[nodiscard]] static constexpr std::size_t slots_size(std::size_t first, std::size_t last) noexcept {
+    std::size_t bytes = 0;
+    std::size_t index = 0;
+    ((bytes += index >= first && index < last ? aligned_size<Types>() : 0, ++index), ...);
+    return bytes;
+  }
+
   // Places a T on top.
   template <typename T>
   void push(T&& value) {
@@ -80,7 +93,7 @@ class stack_allocator {
   std::byte* pop_slot(std::size_t type_size) {
     const std::size_t size = aligned_size(type_size);
     if (head == nullptr) throw_empty_pop();
-    while (head->used_bytes_in_block() == 0 && head->metadata.prev != nullptr) move_back();
+    head = holding_values(head);
     if (head->used_bytes_in_block() < size) throw_mismatched(head->used_bytes_in_block(), type_size);
     head->metadata.offset -= size;
     return head->metadata.offset;
@@ -143,7 +156,7 @@ class stack_allocator {
   // with nothing changed, otherwise.
   template <typename Return, typename... Args, typename F>
   bool replace_top(F&& f) {
-    constexpr std::size_t in = (std::size_t{0} + ... + aligned_size<Args>());
+    constexpr std::size_t in = slots_size<Args...>(0, sizeof...(Args));
     constexpr std::size_t out = aligned_size<Return>();
     block* const top_block = head;
     if (top_block == nullptr) [[unlikely]]
@@ -220,6 +233,13 @@ class stack_allocator {
     return (bytes + PAGE_SIZE - 1) / PAGE_SIZE * PAGE_SIZE;
   }
   void move_back() noexcept;
+  // `b`, or the newest older block that holds values when `b` is empty (the
+  // oldest block when none does): where the top of a stack really is.
+  template <typename Block>
+  [[nodiscard]] static Block* holding_values(Block* b) noexcept {
+    while (b->used_bytes_in_block() == 0 && b->metadata.prev != nullptr) b = b->metadata.prev;
+    return b;
+  }
   void pop_bytes_across_blocks(std::ptrdiff_t bytes);
   static void free_chain(block* start) noexcept;
   [[nodiscard]] block* oldest() const noexcept;
@@ -230,19 +250,14 @@ class stack_allocator {
   // Argument I's slot starts after the slots of the arguments before it.
   template <typename Return, typename... Args, typename F, std::size_t... I>
   static Return invoke_on_slots(F&& f, [[maybe_unused]] std::byte* base, std::index_sequence<I...>) {
-    constexpr std::size_t sizes[] = {aligned_size<Args>()..., 0};
-    [[maybe_unused]] constexpr auto start = [](std::size_t index) {
-      std::size_t offset = 0;
-      for (std::size_t i = 0; i < index; ++i) offset += sizes[i];
-      return offset;
-    };
-    return std::forward<F>(f)(*std::launder(reinterpret_cast<Args*>(base + start(I)))...);
+    return std::forward<F>(f)(*std::launder(
+        reinterpret_cast<Args*>(base + std::integral_constant<std::size_t, slots_size<Args...>(0, I)>{}))...);
   }
 
   // An argument's slot lies below the slots of the arguments after it.
   template <typename First, typename... Rest>
   void destroy_each() {
-    constexpr std::size_t distance = (std::size_t{0} + ... + aligned_size<Rest>());
+    constexpr std::size_t distance = slots_size<Rest...>(0, sizeof...(Rest));
     if constexpr (!std::is_trivially_destructible_v<First>) from<First>(distance).~First();
     if constexpr (sizeof...(Rest) > 0) destroy_each<Rest...>();
   }
