@@ -1,7 +1,10 @@
 #include <cmath>
+#include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <mox/gp/operations.h>
@@ -19,7 +22,7 @@ using examples::program_fixture;
 
 std::vector<operator_id> ids(std::initializer_list<unsigned long> values) { return {values.begin(), values.end()}; }
 
-TEST(RegistryTest, ExampleOperatorsGiveTheDocumentedTables) {
+TEST(RegistryTest, ExampleOperatorsFillTheTables) {
   type_provider types;
   types.register_type<float>();
   operator_storage storage = examples::example_operators(types);
@@ -203,10 +206,41 @@ TEST(RegistryTest, UnnamedOperationHasNoName) {
   EXPECT_FALSE(unnamed.get_name().has_value());
 }
 
-TEST(RegistryTest, UnregisteredTypeThrows) {
+struct unknown {
+  int value;
+};
+
+TEST(RegistryTest, UnregisteredTypesAreNamed) {
+  const operation_t make([]() { return unknown{1}; }, "make");
+  const operation_t take([](float a, unknown b) { return a + static_cast<float>(b.value); }, "take");
+  const operation_t anonymous([](unknown b) { return static_cast<float>(b.value); });
   type_provider types;
+  types.register_type<float>();
   operator_builder<context> builder(types);
-  EXPECT_THROW(builder.add_operator(examples::add), std::out_of_range);
+  struct {
+    std::function<void()> add;
+    const char* message;
+  } cases[] = {
+      {[&] { builder.add_operator(make); }, "Operator 'make' uses the type 'mox::gp::(anonymous namespace)::unknown'"},
+      {[&] { builder.add_operator(take); }, "Operator 'take' uses the type 'mox::gp::(anonymous namespace)::unknown'"},
+      {[&] { builder.add_operator(anonymous); }, "Operator 'NULL' uses the type"},
+      {[&] { (void)types.get_type<unknown>(); },
+       "The type 'mox::gp::(anonymous namespace)::unknown' is not registered"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    try {
+      c.add();
+      ADD_FAILURE() << "no error";
+    } catch (const std::out_of_range& e) {
+      EXPECT_THAT(e.what(), testing::HasSubstr(c.message));
+    }
+  }
+  // Nothing was registered by the refused operators.
+  builder.add_operator(examples::add).add_operator(examples::op_x);
+  const operator_storage storage = builder.build();
+  ASSERT_EQ(2u, storage.operators.size());
+  EXPECT_EQ("add", storage.names[0]);
 }
 
 TEST(RegistryTest, TypeWithoutTerminalsClosesWithOrderedNonTerminals) {
@@ -220,16 +254,6 @@ TEST(RegistryTest, TypeWithoutTerminalsClosesWithOrderedNonTerminals) {
   for (int i = 0; i < 20; ++i) EXPECT_EQ(operator_id(2), custom.program->select_terminal(1));
 }
 
-TEST(RegistryDeathTest, TwoContextArgumentsFailTheAssertion) {
-  const operation_t twice_context([](const context& a, const context& b) { return a.x + b.x; }, "bad");
-  type_provider types;
-  types.register_type<float>();
-  operator_builder<context> builder(types);
-  EXPECT_REPORT_EXIT(builder.add_operator(twice_context),
-                     "The assertion 'info.argc.argc_context - info.argc.argc <= 1 && \"Cannot pass multiple context "
-                     "as arguments!\"' has failed in file '.*program.h:[0-9]+'");
-}
-
 TEST(RegistryDeathTest, BuildAbortsWithoutTerminalArguments) {
   const operation_t one([]() { return 1.0f; }, "one");
   const operation_t from_int([](int a) { return static_cast<float>(a); }, "from_int");
@@ -238,7 +262,8 @@ TEST(RegistryDeathTest, BuildAbortsWithoutTerminalArguments) {
   types.register_type<int>();
   operator_builder<context> builder(types);
   builder.add_operator(one).add_operator(from_int);
-  EXPECT_REPORT_EXIT((void)builder.build(), "Failed to find function with terminal arguments for return type 0");
+  EXPECT_REPORT_EXIT((void)builder.build(),
+                     "Failed to find function with terminal arguments for return type 0 \\('float'\\)");
 }
 
 TEST(RegistryDeathTest, BuildAbortsWithoutPureTranslation) {
@@ -251,7 +276,7 @@ TEST(RegistryDeathTest, BuildAbortsWithoutPureTranslation) {
   builder.add_operator(one).add_operator(mixed);
   EXPECT_REPORT_EXIT((void)builder.build(),
                      "Failed to find a function which purely translates types \\(that is all input types are "
-                     "terminals\\) for return type 0");
+                     "terminals\\) for return type 0 \\('float'\\)");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -65,11 +66,24 @@ class type_provider {
     return t;
   }
 
-  // The registration of T; throws std::out_of_range when T was never registered.
+  // The registration of T; throws std::out_of_range naming T when T was
+  // never registered.
   template <typename T>
   [[nodiscard]] type get_type() const {
-    return types.at(type_string_raw<T>());
+    if (const type* t = find_type<T>()) return *t;
+    throw std::out_of_range("The type '" + type_string<T>() + "' is not registered");
   }
+
+  // The registration of T, or null when T was never registered; valid until
+  // the next registration.
+  template <typename T>
+  [[nodiscard]] const type* find_type() const {
+    const auto found = types.find(type_string_raw<T>());
+    return found == types.end() ? nullptr : &found->second;
+  }
+
+  // Whether `id` was handed out by register_type().
+  [[nodiscard]] bool is_registered(type_id id) const noexcept { return id < types.size(); }
 
   // The type with `id`; a default type (size 0, empty name) for an id never
   // registered.
