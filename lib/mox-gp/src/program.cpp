@@ -1,6 +1,7 @@
 #include <mox/gp/program.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include <mox/gp/generators.h>
@@ -54,22 +55,45 @@ prog_config_t::prog_config_t(std::size_t populationSize,
 
 prog_config_t::prog_config_t(std::size_t populationSize) : prog_config_t() { population_size = populationSize; }
 
-gp_program::gp_program(type_provider& system, std::uint64_t seed, prog_config_t config)
-    : system(system), seed(seed), config(config), thread_helper(config.threads) {
-  create_threads();
+void prog_config_t::check() const {
+  const auto refuse = [](const std::string& what) { throw config_error("Invalid run configuration: " + what); };
+  if (threads == 0)
+    refuse("threads is 0; a run needs at least one thread (set_thread_count(0) picks the hardware concurrency)");
+  if (population_size == 0) refuse("population_size is 0; a population needs at least one individual");
+  if (elites > population_size)
+    refuse("elites is " + std::to_string(elites) + ", more than population_size " + std::to_string(population_size));
 }
 
-gp_program::~gp_program() {
-  thread_helper.lifetime_over.store(true);
-  thread_helper.barrier.notify_all();
-  {
-    std::lock_guard lock(thread_helper.thread_function_control);
-    thread_helper.thread_function_condition.notify_all();
-  }
-  for (auto& thread : thread_helper.threads)
-    if (thread.joinable()) thread.join();
-  delete thread_execution_service.exchange(nullptr);
+namespace {
+
+// The configuration, once checked: the thread pool is built from it.
+const prog_config_t& checked(const prog_config_t& config) {
+  config.check();
+  return config;
 }
+
+// Nodes of a full tree of `depth` levels whose nodes have `arity` children,
+// saturated at `limit` + 1.
+std::size_t full_tree_nodes(std::size_t arity, std::size_t depth, std::size_t limit) {
+  std::size_t nodes = 0;
+  std::size_t level = 1;
+  for (std::size_t d = 0; d < depth; ++d) {
+    nodes += level;
+    if (nodes > limit) return limit + 1;
+    if (arity > 1 && level > limit / arity)
+      level = limit + 1;
+    else
+      level *= arity;
+  }
+  return nodes;
+}
+
+}  // namespace
+
+gp_program::gp_program(type_provider& system, std::uint64_t seed, prog_config_t config)
+    : system(system), seed(seed), config(checked(config)), pool(config.threads) {}
+
+gp_program::~gp_program() = default;
 
 operator_id gp_program::select_terminal(type_id t) {
   auto& terminals = storage.terminals[t];
@@ -89,87 +113,72 @@ operator_id gp_program::select_non_terminal_too_deep(type_id t) {
   return get_random().select(closing).first;
 }
 
-void gp_program::create_threads() {
-  for (std::size_t i = 1; i < config.threads; ++i) thread_helper.threads.emplace_back([this, i] { worker_loop(i); });
-}
-
-void gp_program::worker_loop(std::size_t index) {
-  // The job is installed once; each worker loads it once and runs it for
-  // every evaluation, parking at its first barrier in between.
-  std::function<void(std::size_t)>* job = nullptr;
-  while (!should_thread_terminate()) {
-    if (job == nullptr) {
-      std::unique_lock lock(thread_helper.thread_function_control);
-      thread_helper.thread_function_condition.wait(lock, [this] {
-        return thread_execution_service.load(std::memory_order_acquire) != nullptr || should_thread_terminate();
-      });
-      job = thread_execution_service.load(std::memory_order_acquire);
-    }
-    if (job != nullptr) (*job)(index);
-  }
-}
-
 void gp_program::start_run(type_id root_type) {
+  check_run(root_type);
   current_pop = config.pop_initializer.get().generate(
       {*this, root_type, config.population_size, config.initial_min_tree_size, config.initial_max_tree_size});
   next_pop.clear();
   current_generation.store(0);
-  // A later run reuses the installed job, which reads the new fitness function.
-  if (thread_execution_service.load() == nullptr) install_job();
+  // The first run says how every evaluation will run: on the calling thread
+  // alone, or on the calling thread and the workers, which have waited since
+  // the program was built.
+  if (!evaluation_installed) {
+    if (config.threads == 1)
+      MOX_INFO("Starting with single thread variant!");
+    else
+      MOX_INFO("Starting thread execution service!");
+    evaluation_installed = true;
+  }
   evaluate_fitness();
 }
 
-void gp_program::install_job() {
-  if (config.threads == 1) {
-    MOX_INFO("Starting with single thread variant!");
-    thread_execution_service.store(new std::function<void(std::size_t)>(
-        [this](std::size_t) { evaluate_range(0, current_pop.get_individuals().size()); }));
-    return;
-  }
-  MOX_INFO("Starting thread execution service!");
-  std::lock_guard lock(thread_helper.thread_function_control);
-  thread_execution_service.store(new std::function<void(std::size_t)>([this](std::size_t) {
-                                   thread_helper.barrier.wait();
-                                   // Slices of at most evaluation_size individuals are claimed from the
-                                   // top of the population down.
-                                   const std::uint64_t step = std::max<std::size_t>(config.evaluation_size, 1);
-                                   auto& left = thread_helper.evaluation_left;
-                                   std::uint64_t end = left.load(std::memory_order_relaxed);
-                                   while (end > 0) {
-                                     const std::uint64_t size = std::min(end, step);
-                                     if (!left.compare_exchange_weak(end, end - size, std::memory_order_relaxed))
-                                       continue;
-                                     evaluate_range(end - size, end);
-                                     end = left.load(std::memory_order_relaxed);
-                                   }
-                                   thread_helper.barrier.wait();
-                                 }),
-                                 std::memory_order_release);
-  thread_helper.thread_function_condition.notify_all();
+void gp_program::check_run(type_id root_type) {
+  if (!system.is_registered(root_type))
+    throw config_error("Invalid run configuration: the root type id " + std::to_string(root_type) +
+                       " is not registered");
+  std::size_t arity = 0;
+  for (const auto& info : storage.operators) arity = std::max<std::size_t>(arity, info.argc.argc);
+  const auto refuse_depth = [&](const char* field, std::size_t depth) {
+    if (full_tree_nodes(arity, depth, prog_config_t::MAX_GENERATED_NODES) <= prog_config_t::MAX_GENERATED_NODES) return;
+    throw config_error("Invalid run configuration: " + std::string(field) + " is " + std::to_string(depth) +
+                       "; full trees of that depth with operators of " + std::to_string(arity) +
+                       " arguments would have more than " + std::to_string(prog_config_t::MAX_GENERATED_NODES) +
+                       " nodes");
+  };
+  refuse_depth("initial_max_tree_size", std::max(config.initial_max_tree_size, config.initial_min_tree_size));
+  refuse_depth("the mutation's replacement_max_depth", config.mutator.get().config.replacement_max_depth);
 }
 
 void gp_program::evaluate_range(std::size_t begin, std::size_t end) {
   auto& individuals = current_pop.get_individuals();
   for (std::size_t i = begin; i < end; ++i) {
+    // From a zeroed record, so that a fitness function that adds into it
+    // sees the same start for a copied elite as for a new child.
+    individuals[i].fitness = fitness_t{};
     fitness(individuals[i].tree, individuals[i].fitness, i);
-    const double adjusted = individuals[i].fitness.adjusted_fitness;
+    const double adjusted = individuals[i].fitness.selection_fitness();
     fold(current_stats.best_fitness, adjusted, [](double a, double b) { return a > b; });
     fold(current_stats.worst_fitness, adjusted, [](double a, double b) { return a < b; });
   }
 }
 
 void gp_program::evaluate_fitness() {
-  auto* job = thread_execution_service.load();
-  MOX_ASSERT(job != nullptr && "generate_population must run before evaluate_fitness!");
+  MOX_ASSERT(evaluation_installed && "generate_population must run before evaluate_fitness!");
   current_stats.clear();
   current_stats.worst_fitness.store(1.0);
-  if (config.threads != 1)
-    thread_helper.evaluation_left.store(current_pop.get_individuals().size(), std::memory_order_release);
-  (*job)(0);
+  pool.for_each_slice(current_pop.get_individuals().size(), config.evaluation_size,
+                      [this](std::size_t begin, std::size_t end, std::size_t) { evaluate_range(begin, end); });
   // Summed in population order, so that the statistics do not depend on the
   // number of threads or on which thread evaluated whom.
   double overall = 0;
-  for (const auto& ind : current_pop) overall += ind.fitness.adjusted_fitness;
+  std::size_t non_finite = 0;
+  for (const auto& ind : current_pop) {
+    overall += ind.fitness.selection_fitness();
+    non_finite += std::isfinite(ind.fitness.adjusted_fitness) ? 0 : 1;
+  }
+  if (non_finite > 0)
+    MOX_WARN("%zu of %zu individuals have a non-finite adjusted fitness; they count as 0", non_finite,
+             current_pop.get_individuals().size());
   current_stats.overall_fitness.store(overall);
   current_stats.average_fitness.store(overall / static_cast<double>(config.population_size));
 }
@@ -184,7 +193,7 @@ std::vector<std::size_t> gp_program::indexes_by_fitness() const {
   std::vector<std::pair<std::size_t, double>> ranked;
   ranked.reserve(current_pop.get_individuals().size());
   for (std::size_t i = 0; i < current_pop.get_individuals().size(); ++i)
-    ranked.emplace_back(i, current_pop.get_individuals()[i].fitness.adjusted_fitness);
+    ranked.emplace_back(i, current_pop.get_individuals()[i].fitness.selection_fitness());
   std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   std::vector<std::size_t> order;
   order.reserve(ranked.size());

@@ -11,7 +11,7 @@
 namespace mox::gp {
 namespace {
 
-double fitness_of(const individual& ind) { return ind.fitness.adjusted_fitness; }
+double fitness_of(const individual& ind) { return ind.fitness.selection_fitness(); }
 
 individual& random_individual(gp_program& program, population_t& population) {
   auto& individuals = population.get_individuals();

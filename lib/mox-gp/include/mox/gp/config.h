@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <stdexcept>
 #include <utility>
 
 #include <mox/gp/fwdecl.h>
@@ -21,7 +22,19 @@ extern ramped_half_initializer_t s_init;
 // The standard hardware-concurrency query; 1 when the platform cannot tell.
 [[nodiscard]] std::size_t hardware_threads() noexcept;
 
+// A configuration that a run cannot work with; the message names the field
+// and its value.
+class config_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 struct prog_config_t {
+  // The most nodes a generator may be asked to build into one tree: a full
+  // tree of the configured depths, with the operators' largest argument
+  // count, must stay within it (a depth of 64 would ask for about 2^64).
+  static constexpr std::size_t MAX_GENERATED_NODES = std::size_t{1} << 20;
+
   std::size_t population_size = 500;
   std::size_t max_generations = 50;
   // Depth bounds handed to the initializer of the first population.
@@ -67,6 +80,13 @@ struct prog_config_t {
   // 0 selects the hardware concurrency.
   prog_config_t& set_thread_count(std::size_t count) { return set(threads, count == 0 ? hardware_threads() : count); }
   prog_config_t& set_evaluation_size(std::size_t size) { return set(evaluation_size, size); }
+
+  // check()
+  //
+  // Throws config_error, naming the field and its value, for settings no run
+  // can work with: no thread, an empty population, more elites than
+  // individuals.
+  void check() const;
 
  private:
   template <typename T, typename V>

@@ -6,6 +6,7 @@
 // and per population (statistics).
 
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -97,6 +98,12 @@ struct fitness_t {
   // What selection, statistics and reports use; larger is better.
   double adjusted_fitness = 0;
   std::int64_t hits = 0;
+
+  // adjusted_fitness when it is finite, otherwise 0, the worst: the value
+  // that selection and statistics compare.
+  [[nodiscard]] double selection_fitness() const noexcept {
+    return std::isfinite(adjusted_fitness) ? adjusted_fitness : 0.0;
+  }
 };
 
 struct individual {
