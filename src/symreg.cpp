@@ -1,3 +1,7 @@
+// The example's code. Its report shows the source line of every record that
+// run() logs, and the recorded report of seed 41912 holds those lines: code
+// added to this file goes below run(), so that they stay where they are.
+
 #include "symreg.h"
 
 #include <iostream>
@@ -38,17 +42,17 @@ void fill_fitness_cases(gp_program& program) {
 }
 
 void fitness_function_t::operator()(tree_t& tree, fitness_t& fitness, std::size_t) const {
-  for (auto& c : fitness_cases) {
-    const float diff = std::abs(c.y - tree.get_evaluation_value<float>(&c));
-    if (static_cast<double>(diff) < 1e15) {
-      fitness.raw_fitness += diff;
-      if (diff < 0.01f) ++fitness.hits;
-    } else {
-      fitness.raw_fitness += 1e15;
-    }
-  }
-  fitness.standardized_fitness = fitness.raw_fitness;
-  fitness.adjusted_fitness = 1.0 / (1.0 + fitness.standardized_fitness);
+  score(fitness_cases, tree, fitness);
+}
+
+void set_literal_source(gp_program& program) { literal_source = &program; }
+
+operator_storage example_operators(type_provider& type_system) {
+  operator_builder<context> builder(type_system);
+  builder.add_operator(add).add_operator(sub).add_operator(mul).add_operator(pro_div);
+  builder.add_operator(op_sin).add_operator(op_cos).add_operator(op_exp).add_operator(op_log);
+  builder.add_operator(lit, true).add_operator(op_x);
+  return builder.build();
 }
 
 prog_config_t example_config() {
@@ -63,13 +67,9 @@ prog_config_t example_config() {
 }
 
 void register_operators(gp_program& program, type_provider& type_system) {
-  literal_source = &program;
+  set_literal_source(program);
   type_system.register_type<float>();
-  operator_builder<context> builder(type_system);
-  builder.add_operator(add).add_operator(sub).add_operator(mul).add_operator(pro_div);
-  builder.add_operator(op_sin).add_operator(op_cos).add_operator(op_exp).add_operator(op_log);
-  builder.add_operator(lit, true).add_operator(op_x);
-  program.set_operations(builder.build());
+  program.set_operations(example_operators(type_system));
 }
 
 int run(gp_program& program, type_provider& type_system) {
@@ -128,6 +128,20 @@ int run(gp_program& program, type_provider& type_system) {
   profiler::printProfile(PROFILE, mox::PRINT_CYCLES | mox::PRINT_WALL | mox::PRINT_THREAD, mox::sort_by::CYCLES,
                          mox::logging::log_level::NONE);
   return 0;
+}
+
+void score(std::span<context> cases, tree_t& tree, fitness_t& fitness) {
+  for (auto& c : cases) {
+    const float diff = std::abs(c.y - tree.get_evaluation_value<float>(&c));
+    if (static_cast<double>(diff) < 1e15) {
+      fitness.raw_fitness += diff;
+      if (diff < 0.01f) ++fitness.hits;
+    } else {
+      fitness.raw_fitness += 1e15;
+    }
+  }
+  fitness.standardized_fitness = fitness.raw_fitness;
+  fitness.adjusted_fitness = 1.0 / (1.0 + fitness.standardized_fitness);
 }
 
 }  // namespace symreg

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include <mox/gp/config.h>
 #include <mox/gp/program.h>
@@ -46,9 +47,15 @@ extern std::array<context, FITNESS_CASE_COUNT> fitness_cases;
 // Draws every case's x from the calling thread's engine, in order.
 void fill_fitness_cases(mox::gp::gp_program& program);
 
-// Sums |y - value| over the fitness cases (1e15 for a case whose difference
-// is that large, infinite or not a number), counts differences below 0.01 as
-// hits and sets adjusted fitness to 1 / (1 + raw fitness).
+// score()
+//
+// Adds |y - value| over `cases`, in order, into the raw fitness (1e15 for a
+// case whose difference is that large, infinite or not a number), counts
+// differences below 0.01 as hits and sets adjusted fitness to
+// 1 / (1 + raw fitness).
+void score(std::span<context> cases, mox::gp::tree_t& tree, mox::gp::fitness_t& fitness);
+
+// score() over the example's fitness cases.
 struct fitness_function_t {
   void operator()(mox::gp::tree_t& tree, mox::gp::fitness_t& fitness, std::size_t index) const;
 };
@@ -58,7 +65,18 @@ inline const fitness_function_t fitness_function;
 // The example's run configuration.
 [[nodiscard]] mox::gp::prog_config_t example_config();
 
-// Registers float and the ten operators, in order, and hands them to `program`.
+// Points the literal operator at `program`, through which it reaches the
+// calling thread's random engine.
+void set_literal_source(mox::gp::gp_program& program);
+
+// example_operators()
+//
+// The ten operators in registration order, built over `type_system`, in
+// which float must be registered.
+[[nodiscard]] mox::gp::operator_storage example_operators(mox::gp::type_provider& type_system);
+
+// Registers float and the ten operators, in order, hands them to `program`
+// and draws literals through it.
 void register_operators(mox::gp::gp_program& program, mox::gp::type_provider& type_system);
 
 // The whole example on `program`: fitness cases, operators, the generation

@@ -2,11 +2,20 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <fstream>
+#include <functional>
+#include <limits>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <mox/gp/generators.h>
@@ -27,14 +36,14 @@ struct driver_fixture {
     types.register_type<float>();
     program = std::make_unique<gp_program>(types, seed, config);
     program->set_operations(example_operators(types));
-    literal_program = program.get();
+    draw_literals_from(*program);
   }
 
   type_provider types;
   std::unique_ptr<gp_program> program;
 };
 
-// A symbolic-regression fitness over a few fixed cases.
+// The example's fitness over a few fixed cases.
 struct regression_fitness {
   std::vector<context> cases;
 
@@ -45,19 +54,7 @@ struct regression_fitness {
     }
   }
 
-  void operator()(tree_t& tree, fitness_t& fitness, std::size_t) {
-    for (auto& c : cases) {
-      const float diff = std::abs(c.y - tree.get_evaluation_value<float>(&c));
-      if (diff < 1e15) {
-        fitness.raw_fitness += diff;
-        if (diff < 0.01) ++fitness.hits;
-      } else {
-        fitness.raw_fitness += 1e15;
-      }
-    }
-    fitness.standardized_fitness = fitness.raw_fitness;
-    fitness.adjusted_fitness = 1.0 / (1.0 + fitness.standardized_fitness);
-  }
+  void operator()(tree_t& tree, fitness_t& fitness, std::size_t) { symreg::score(cases, tree, fitness); }
 };
 
 void run_generation(gp_program& program) {
@@ -208,30 +205,246 @@ TEST(DriverTest, GeneratingAgainStartsAFreshRunWithTheNewFunction) {
   EXPECT_EQ(0.25, f.program->get_population_stats().best_fitness.load());
 }
 
-TEST(DriverTest, DestroyingEndsWorkersInEveryState) {
-  { driver_fixture idle(small_run(8)); }
-  {
-    driver_fixture started(small_run(8));
-    regression_fitness fitness;
-    started.program->generate_population(0, fitness);
+// The threads of this process, as the kernel counts them.
+std::size_t process_threads() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Threads:", 0) == 0) return std::stoul(line.substr(8));
+  return 0;
+}
+
+// The kernel may count a joined thread for a moment longer: wait for it.
+std::size_t settled_threads(std::size_t expected) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  std::size_t count = process_threads();
+  while (count != expected && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    count = process_threads();
   }
-  {
-    driver_fixture running(small_run(8));
-    regression_fitness fitness;
-    running.program->generate_population(0, fitness);
-    run_generation(*running.program);
+  return count;
+}
+
+TEST(DriverTest, DestroyingEndsWorkersInEveryState) {
+  // A sanitizer's runtime may start a thread of its own with the first
+  // thread it sees: let it do so before counting.
+  test::on_fresh_thread([] {});
+  const std::size_t before = process_threads();
+  ASSERT_GT(before, 0u);
+  const std::function<void(gp_program&)> states[] = {
+      [](gp_program&) {},
+      [](gp_program& program) {
+        regression_fitness fitness;
+        program.generate_population(0, fitness);
+      },
+      [](gp_program& program) {
+        regression_fitness fitness;
+        program.generate_population(0, fitness);
+        run_generation(program);
+      },
+  };
+  for (const auto& bring_to_state : states) {
+    {
+      driver_fixture f(small_run(8));
+      EXPECT_EQ(before + 7, settled_threads(before + 7));
+      bring_to_state(*f.program);
+    }
+    EXPECT_EQ(before, settled_threads(before));
   }
 }
 
-TEST(DriverTest, ZeroThreadsIsRefused) {
-  type_provider types;
-  prog_config_t config;
-  config.threads = 0;
-  try {
-    gp_program refused(types, 1, config);
-    FAIL() << "no error";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ("Barrier thread count cannot be 0", e.what());
+TEST(DriverTest, ConfigurationsThatCannotRunAreRefused) {
+  prog_config_t no_threads = small_run(1);
+  no_threads.threads = 0;
+  struct {
+    prog_config_t config;
+    const char* message;
+  } cases[] = {
+      {no_threads, "Invalid run configuration: threads is 0"},
+      {small_run(2).set_pop_size(0), "Invalid run configuration: population_size is 0"},
+      {small_run(2).set_pop_size(10).set_elite_count(11),
+       "Invalid run configuration: elites is 11, more than population_size 10"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    type_provider types;
+    try {
+      gp_program refused(types, 1, c.config);
+      ADD_FAILURE() << "no error";
+    } catch (const config_error& e) {
+      EXPECT_THAT(e.what(), testing::StartsWith(c.message));
+    }
+  }
+  // The bounds themselves run: every individual an elite, one individual.
+  for (const auto& config : {small_run(2).set_pop_size(10).set_elite_count(10), small_run(2).set_pop_size(1)}) {
+    driver_fixture f(config);
+    regression_fitness fitness;
+    f.program->generate_population(0, fitness);
+    run_generation(*f.program);
+    EXPECT_EQ(config.population_size, f.program->get_current_pop().get_individuals().size());
+  }
+}
+
+TEST(DriverTest, DepthsWhoseFullTreesAreTooLargeAreRefusedBeforeBuilding) {
+  mutation_t deep_mutation(mutation_t::config_t{});
+  deep_mutation.config.replacement_max_depth = 30;
+  struct {
+    prog_config_t config;
+    const char* message;
+  } cases[] = {
+      {small_run(1).set_initial_max_tree_size(64),
+       "Invalid run configuration: initial_max_tree_size is 64; full trees of that depth with operators of 2 "
+       "arguments would have more than 1048576 nodes"},
+      {small_run(1).set_initial_min_tree_size(21).set_initial_max_tree_size(2),
+       "Invalid run configuration: initial_max_tree_size is 21"},
+      {small_run(1).set_mutation(deep_mutation),
+       "Invalid run configuration: the mutation's replacement_max_depth is 30"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    driver_fixture f(c.config);
+    regression_fitness fitness;
+    try {
+      f.program->generate_population(0, fitness);
+      ADD_FAILURE() << "no error";
+    } catch (const config_error& e) {
+      EXPECT_THAT(e.what(), testing::StartsWith(c.message));
+    }
+    EXPECT_TRUE(f.program->get_current_pop().get_individuals().empty());
+  }
+  // Depth 20 of binary operators, at most 2^20 - 1 nodes, is within the budget.
+  full_initializer_t full;
+  driver_fixture deepest(
+      small_run(1).set_pop_size(1).set_initial_min_tree_size(20).set_initial_max_tree_size(20).set_initializer(full));
+  auto constant = [](tree_t&, fitness_t& fit, std::size_t) { fit.adjusted_fitness = 0.5; };
+  deepest.program->generate_population(0, constant);
+  EXPECT_EQ(20u, deepest.program->get_current_pop().get_individuals()[0].tree.get_depth(*deepest.program));
+}
+
+TEST(DriverTest, ElitesAreEvaluatedFromAZeroRecord) {
+  // The example's fitness adds into the record it is given: an elite that
+  // kept its old record would count its error twice.
+  for (const std::uint64_t seed : {1, 2, 3, 42}) {
+    driver_fixture f(small_run(3).set_elite_count(5), seed);
+    regression_fitness fitness;
+    f.program->generate_population(0, fitness);
+    for (int generation = 0; generation < 3; ++generation) run_generation(*f.program);
+    for (auto& ind : f.program->get_current_pop()) {
+      fitness_t fresh;
+      fitness(ind.tree, fresh, 0);
+      ASSERT_EQ(fresh.raw_fitness, ind.fitness.raw_fitness) << "seed " << seed;
+      ASSERT_EQ(fresh.hits, ind.fitness.hits) << "seed " << seed;
+    }
+  }
+}
+
+std::size_t index_of(const population_t& population, const tree_t& tree) {
+  const auto& individuals = population.get_individuals();
+  for (std::size_t i = 0; i < individuals.size(); ++i)
+    if (&individuals[i].tree == &tree) return i;
+  return individuals.size();
+}
+
+TEST(DriverTest, NonFiniteFitnessCountsAsTheWorst) {
+  const double non_finite[] = {std::nan(""), std::numeric_limits<double>::infinity(),
+                               -std::numeric_limits<double>::infinity()};
+  for (const double bad : non_finite) {
+    SCOPED_TRACE(bad);
+    driver_fixture f(small_run(2).set_pop_size(10));
+    // Individuals 0, 4 and 8 are not finite; the others are 0.1 * index.
+    auto mixed = [bad](tree_t&, fitness_t& fit, std::size_t index) {
+      fit.adjusted_fitness = index % 4 == 0 ? bad : 0.1 * static_cast<double>(index);
+    };
+    const std::string log = test::capture_log([&] { f.program->generate_population(0, mixed); });
+    EXPECT_THAT(log, testing::HasSubstr("[WARN] 3 of 10 individuals have a non-finite adjusted fitness; they count "
+                                        "as 0\n"));
+    auto& stats = f.program->get_population_stats();
+    EXPECT_DOUBLE_EQ(0.1 * (1 + 2 + 3 + 5 + 6 + 7 + 9), stats.overall_fitness.load());
+    EXPECT_EQ(0.9, stats.best_fitness.load());
+    EXPECT_EQ(0.0, stats.worst_fitness.load());
+    EXPECT_EQ((std::array<std::size_t, 3>{9, 7, 6}), f.program->get_best_indexes<3>());
+
+    // Selection sees 0 for them: the roulette never falls back, and a
+    // tournament prefers any finite fitness.
+    select_fitness_proportionate_t wheel;
+    select_tournament_t tournament(10);
+    auto& population = f.program->get_current_pop();
+    const std::string selecting = test::capture_log([&] {
+      wheel.pre_process(*f.program, population, stats);
+      for (int i = 0; i < 200; ++i) {
+        EXPECT_NE(0u, index_of(population, wheel.select(*f.program, population, stats)) % 4);
+        EXPECT_NE(0u, index_of(population, tournament.select(*f.program, population, stats)) % 4);
+      }
+    });
+    EXPECT_EQ("", selecting);
+  }
+}
+
+TEST(DriverTest, AFitnessExceptionIsRethrownOnceEveryThreadHasStopped) {
+  enum class where { CALLER, WORKER };
+  struct {
+    std::size_t threads;
+    where thrower;
+    bool while_generating;
+  } cases[] = {{1, where::CALLER, false}, {1, where::CALLER, true}, {8, where::CALLER, false},
+               {8, where::WORKER, false}, {8, where::CALLER, true}, {8, where::WORKER, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.threads << " threads, thrown on the "
+                                    << (c.thrower == where::CALLER ? "caller" : "a worker")
+                                    << (c.while_generating ? " while generating" : ""));
+    driver_fixture f(small_run(c.threads).set_pop_size(200).set_evaluation_size(2));
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> armed = c.while_generating;
+    std::atomic<bool> thrown = false;
+    std::atomic<int> calls = 0;
+    std::mutex seen_control;
+    std::set<std::thread::id> seen;
+    auto fitness = [&](tree_t&, fitness_t& fit, std::size_t) {
+      calls.fetch_add(1);
+      const bool on_caller = std::this_thread::get_id() == caller;
+      {
+        std::lock_guard lock(seen_control);
+        seen.insert(std::this_thread::get_id());
+      }
+      if (armed.load() && on_caller == (c.thrower == where::CALLER)) {
+        armed = false;
+        thrown = true;
+        throw std::domain_error("bad individual");
+      }
+      // The others go on until the exception is thrown, so that it meets
+      // threads at work.
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (armed.load() && !thrown.load() && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+      fit.adjusted_fitness = 0.5;
+    };
+    if (!c.while_generating) {
+      f.program->generate_population(0, fitness);
+      armed = true;
+    }
+    try {
+      if (c.while_generating)
+        f.program->generate_population(0, fitness);
+      else
+        f.program->evaluate_fitness();
+      ADD_FAILURE() << "no exception";
+    } catch (const std::domain_error& e) {
+      EXPECT_STREQ("bad individual", e.what());
+    }
+    // No thread evaluates after the call has returned.
+    const int after = calls.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(after, calls.load());
+
+    // The next evaluation covers everyone, on every thread again.
+    calls = 0;
+    seen.clear();
+    f.program->evaluate_fitness();
+    EXPECT_EQ(200, calls.load());
+    EXPECT_EQ(0.5 * 200, f.program->get_population_stats().overall_fitness.load());
+    if (c.threads > 1) {
+      EXPECT_GT(seen.size(), 1u);
+    }
   }
 }
 

@@ -1,46 +1,44 @@
-#ifndef MOX_TESTS_GP_EXAMPLE_OPS_H
-#define MOX_TESTS_GP_EXAMPLE_OPS_H
+#ifndef MOX_TESTS_SUPPORT_EXAMPLE_OPS_H
+#define MOX_TESTS_SUPPORT_EXAMPLE_OPS_H
 
-// The symbolic-regression operator set and a two-type (float, bool) set, with
-// a fixture that registers them and helpers that build trees by hand.
+// The example's operator set and a two-type (float, bool) set, with a
+// fixture that registers them and helpers that build trees by hand, shared by
+// the engine's tests and benchmarks.
 
-#include <cmath>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
 
 #include <mox/gp/program.h>
 
+#include "symreg.h"
+
 namespace mox::gp::examples {
 
-struct context {
-  float x = 0;
-  float y = 0;
-};
+using symreg::context;
 
-// The program whose thread engine the literal operator draws from.
+// The program whose thread engine the two-type set's literals draw from.
 inline gp_program* literal_program = nullptr;
 
-inline const operation_t add([](float a, float b) { return a + b; }, "add");
-inline const operation_t sub([](float a, float b) { return a - b; }, "sub");
-inline const operation_t mul([](float a, float b) { return a * b; }, "mul");
-inline const operation_t pro_div([](float a, float b) { return b == 0.0f ? 1.0f : a / b; }, "div");
-inline const operation_t op_sin([](float a) { return std::sin(a); }, "sin");
-inline const operation_t op_cos([](float a) { return std::cos(a); }, "cos");
-inline const operation_t op_exp([](float a) { return std::exp(a); }, "exp");
-inline const operation_t op_log([](float a) { return a == 0.0f ? 0.0f : std::log(a); }, "log");
-inline const operation_t lit([]() { return literal_program->get_random().get_float(-320, 320); }, "lit");
-inline const operation_t op_x([](const context& c) { return c.x; }, "x");
-
-// Ids in registration order.
+// The example's operators, ids in registration order.
 enum example_id : unsigned long { ADD, SUB, MUL, DIV, SIN, COS, EXP, LOG, LIT, X };
 
-inline operator_storage example_operators(type_provider& types) {
-  operator_builder<context> builder(types);
-  builder.add_operator(add).add_operator(sub).add_operator(mul).add_operator(pro_div);
-  builder.add_operator(op_sin).add_operator(op_cos).add_operator(op_exp).add_operator(op_log);
-  builder.add_operator(lit, true).add_operator(op_x);
-  return builder.build();
+using symreg::add;
+using symreg::example_operators;
+using symreg::lit;
+using symreg::mul;
+using symreg::op_cos;
+using symreg::op_exp;
+using symreg::op_log;
+using symreg::op_sin;
+using symreg::op_x;
+using symreg::pro_div;
+using symreg::sub;
+
+// Points the literals of both operator sets at `program`.
+inline void draw_literals_from(gp_program& program) {
+  literal_program = &program;
+  symreg::set_literal_source(program);
 }
 
 // float and bool: a comparison, a conditional and literals of both types.
@@ -67,7 +65,7 @@ struct program_fixture {
     types.register_type<bool>();
     program = std::make_unique<gp_program>(types, seed, prog_config_t().set_thread_count(1));
     program->set_operations(typed ? typed_operators(types) : example_operators(types));
-    literal_program = program.get();
+    draw_literals_from(*program);
     // The thread's engine outlives programs; start it at this seed so that
     // every test sees the same draws whatever ran before it.
     program->get_random().set_seed(seed);
