@@ -169,7 +169,7 @@ TEST(StackTest, CopyOfEmptyAndMoveLeaveNoBlock) {
   stack_allocator source;
   source.push(4.0f);
   stack_allocator moved(std::move(source));
-  EXPECT_EQ(0u, source.size().blocks);  // NOLINT: moved-from state is specified
+  EXPECT_EQ(0u, source.size().blocks);  // NOLINT: a moved-from stack is left without blocks
   EXPECT_EQ(4.0f, moved.pop<float>());
 
   stack_allocator assigned;

@@ -142,7 +142,7 @@ TEST_F(TreeTest, CopiesAreDeep) {
   EXPECT_EQ(3.0f, original.get_evaluation_value<float>(&c));
   EXPECT_EQ(-5.0f, copy.get_evaluation_value<float>(&c));
   tree_t moved = std::move(copy);
-  EXPECT_TRUE(copy.get_operations().empty());  // NOLINT: moved-from state is specified
+  EXPECT_TRUE(copy.get_operations().empty());  // NOLINT: a moved-from tree is left empty
   EXPECT_EQ(-5.0f, moved.get_evaluation_value<float>(&c));
 }
 

@@ -13,20 +13,34 @@ namespace mox::gp {
 
 class random_t {
  public:
+  // Starts at `seed`, used as the state as it is.
   explicit random_t(std::uint64_t seed) : seed(seed) {}
+
+  // The current state: a random_t built from it draws what this one would.
+  [[nodiscard]] std::uint64_t get_seed() const noexcept { return seed; }
 
   // Replaces the state.
   void set_seed(std::uint64_t state) noexcept { seed = state; }
 
-  // A unit value in [0, 1].
+  // Every draw advances the state once. A unit draw u lies in [0, 1]; it is
+  // exactly 1.0 for about one state in 2^54, so each ranged draw below can
+  // return its upper bound, `max` included.
+
+  // u as a float, in [0, 1].
   [[nodiscard]] float get_float() noexcept { return static_cast<float>(random::murmur_double64(seed)); }
+  // u, in [0, 1].
   [[nodiscard]] double get_double() noexcept { return random::murmur_double64(seed); }
+  // min + (max - min) * u, in [min, max].
   [[nodiscard]] double get_double(double min, double max) noexcept {
     return random::murmur_random64<double>(seed, min, max);
   }
+  // min + (max - min) * u in double precision, rounded to float: in [min, max].
   [[nodiscard]] float get_float(float min, float max) noexcept {
     return random::murmur_random64<float>(seed, min, max);
   }
+  // The integer draws truncate min + (max - min) * u toward zero: from min to
+  // max - 1, and max only when u is exactly 1.0 (get_size_t(0, 5) can return
+  // 5). get_index() never returns its end.
   [[nodiscard]] std::int32_t get_i32(std::int32_t min, std::int32_t max) noexcept {
     return random::murmur_random64<std::int32_t>(seed, min, max);
   }
