@@ -40,15 +40,19 @@ std::size_t threads_of(const benchmark::State& state) {
   return state.range(0) == 0 ? hardware_threads() : static_cast<std::size_t>(state.range(0));
 }
 
+// The example's fitness, in batches (argument 0) or case by case (1).
+symreg::fitness_function_t fitness_of(std::int64_t case_by_case) { return {case_by_case != 0}; }
+
 // A program over the example's operators and fitness cases, its first
 // population generated and evaluated.
 struct example_run {
-  explicit example_run(prog_config_t config) : program(types, symreg::SEED, config) {
+  explicit example_run(prog_config_t config, std::int64_t case_by_case = 0)
+      : fitness(fitness_of(case_by_case)), program(types, symreg::SEED, config) {
     program.get_random().set_seed(symreg::SEED);
     symreg::fill_fitness_cases(program);
     symreg::register_operators(program, types);
     discarded_output quiet;
-    program.generate_population(types.get_type<float>().id(), symreg::fitness_function);
+    program.generate_population(types.get_type<float>().id(), fitness);
   }
 
   [[nodiscard]] double node_evaluations() {
@@ -57,6 +61,7 @@ struct example_run {
     return static_cast<double>(nodes * symreg::FITNESS_CASE_COUNT);
   }
 
+  symreg::fitness_function_t fitness;
   type_provider types;
   gp_program program;
 };
@@ -82,28 +87,35 @@ void BM_generations(benchmark::State& state) {
 }
 BENCHMARK(BM_generations)->Arg(1)->Arg(0)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Evaluation alone of a population of 5000. Argument: threads.
+// Evaluation alone of a population of 5000. Arguments: threads, and 0 for
+// batches or 1 for case by case.
 void BM_evaluation(benchmark::State& state) {
-  example_run run(symreg::example_config().set_pop_size(5000).set_thread_count(threads_of(state)));
+  example_run run(symreg::example_config().set_pop_size(5000).set_thread_count(threads_of(state)), state.range(1));
   const double evaluations = run.node_evaluations();
   for (auto _ : state) run.program.evaluate_fitness();
   state.counters["threads"] = static_cast<double>(threads_of(state));
   state.counters["node_evals/s"] =
       benchmark::Counter(evaluations * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_evaluation)->Arg(1)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_evaluation)
+    ->ArgsProduct({{1, 8, 0}, {0, 1}})
+    ->ArgNames({"threads", "case_by_case"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The whole example from seed 41912 on all cores, output discarded.
+// Argument: 0 for batches, 1 for case by case.
 void BM_symreg_run(benchmark::State& state) {
+  const symreg::fitness_function_t fitness = fitness_of(state.range(0));
   for (auto _ : state) {
     type_provider types;
     gp_program program(types, symreg::SEED, symreg::example_config());
     program.get_random().set_seed(symreg::SEED);
     discarded_output quiet;
-    benchmark::DoNotOptimize(symreg::run(program, types));
+    benchmark::DoNotOptimize(symreg::run(program, types, fitness));
   }
   state.counters["threads"] = static_cast<double>(hardware_threads());
 }
-BENCHMARK(BM_symreg_run)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_symreg_run)->ArgName("case_by_case")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -42,7 +42,7 @@ void fill_fitness_cases(gp_program& program) {
 }
 
 void fitness_function_t::operator()(tree_t& tree, fitness_t& fitness, std::size_t) const {
-  score(fitness_cases, tree, fitness);
+  score(fitness_cases, tree, fitness, case_by_case);
 }
 
 void set_literal_source(gp_program& program) { literal_source = &program; }
@@ -72,7 +72,7 @@ void register_operators(gp_program& program, type_provider& type_system) {
   program.set_operations(example_operators(type_system));
 }
 
-int run(gp_program& program, type_provider& type_system) {
+int run(gp_program& program, type_provider& type_system, const fitness_function_t& fitness) {
   MOX_INFO("Starting MOX-GP Symbolic Regression Example");
   profiler::startInterval(PROFILE, "Main");
 
@@ -83,7 +83,7 @@ int run(gp_program& program, type_provider& type_system) {
   register_operators(program, type_system);
 
   MOX_DEBUG("Generate Initial Population");
-  program.generate_population(type_system.get_type<float>().id(), fitness_function);
+  program.generate_population(type_system.get_type<float>().id(), fitness);
 
   MOX_DEBUG("Begin Generation Loop");
   while (!program.should_terminate()) {
@@ -130,9 +130,18 @@ int run(gp_program& program, type_provider& type_system) {
   return 0;
 }
 
-void score(std::span<context> cases, tree_t& tree, fitness_t& fitness) {
-  for (auto& c : cases) {
-    const float diff = std::abs(c.y - tree.get_evaluation_value<float>(&c));
+void score(std::span<context> cases, tree_t& tree, fitness_t& fitness, bool case_by_case) {
+  // The tree's values for every case at once, folded in case order as one
+  // case at a time would: the same sums, bit for bit.
+  thread_local std::vector<float> values;
+  values.resize(cases.size());
+  if (case_by_case)
+    for (std::size_t i = 0; i < cases.size(); ++i) values[i] = tree.get_evaluation_value<float>(&cases[i]);
+  else
+    tree.evaluate_batch<float, context>(cases, values);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const context& c = cases[i];
+    const float diff = std::abs(c.y - values[i]);
     if (static_cast<double>(diff) < 1e15) {
       fitness.raw_fitness += diff;
       if (diff < 0.01f) ++fitness.hits;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include <mox/gp/config.h>
 #include <mox/gp/program.h>
@@ -53,10 +54,15 @@ void fill_fitness_cases(mox::gp::gp_program& program);
 // case whose difference is that large, infinite or not a number), counts
 // differences below 0.01 as hits and sets adjusted fitness to
 // 1 / (1 + raw fitness).
-void score(std::span<context> cases, mox::gp::tree_t& tree, mox::gp::fitness_t& fitness);
+// The tree is evaluated over all cases at once, or, with `case_by_case`, one
+// case at a time: the same fitness either way, bit for bit.
+void score(std::span<context> cases, mox::gp::tree_t& tree, mox::gp::fitness_t& fitness, bool case_by_case = false);
 
 // score() over the example's fitness cases.
 struct fitness_function_t {
+  // One case at a time instead of all at once: for comparisons.
+  bool case_by_case = false;
+
   void operator()(mox::gp::tree_t& tree, mox::gp::fitness_t& fitness, std::size_t index) const;
 };
 
@@ -81,7 +87,8 @@ void register_operators(mox::gp::gp_program& program, mox::gp::type_provider& ty
 
 // The whole example on `program`: fitness cases, operators, the generation
 // loop and the report on standard output. Returns the exit status, 0.
-int run(mox::gp::gp_program& program, mox::gp::type_provider& type_system);
+int run(mox::gp::gp_program& program, mox::gp::type_provider& type_system,
+        const fitness_function_t& fitness = fitness_function);
 
 }  // namespace symreg
 

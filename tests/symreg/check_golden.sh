@@ -11,7 +11,7 @@ comparable() {
 
 if ! diff <(comparable <"$2") <("$1" | comparable) >/tmp/symreg_golden.$$.diff; then
   echo "symreg's report differs from the recorded one (< recorded, > now):" >&2
-  head -40 /tmp/symreg_golden.$$.diff | cat -v >&2
+  head -12 /tmp/symreg_golden.$$.diff | cat -v >&2
   rm -f /tmp/symreg_golden.$$.diff
   exit 1
 fi

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include <mox/gp/batch.h>
 #include <mox/gp/operations.h>
 #include <mox/gp/stack.h>
 #include <mox/gp/typesystem.h>
@@ -78,13 +79,16 @@ class operator_builder {
   // add_operator()
   //
   // Registers `op` under the next operator id; a static operator's value is
-  // computed once when a tree is generated. `op` must outlive every program
-  // built from these tables. Its argument and result types must be
-  // registered: otherwise std::out_of_range names the operator and the type,
-  // and nothing is registered. A context argument anywhere but first, or
-  // more than one, does not compile.
+  // computed once when a tree is generated. An operator with side effects is
+  // registered as purity::IMPURE, so that trees holding it are evaluated case
+  // by case (batch.h). `op` must outlive every program built from these
+  // tables. Its argument and result types must be registered: otherwise
+  // std::out_of_range names the operator and the type, and nothing is
+  // registered. A context argument anywhere but first, or more than one,
+  // does not compile.
   template <typename Func, typename Return, typename... Args>
-  operator_builder& add_operator(const operation_t<Func, Return(Args...)>& op, bool is_static = false) {
+  operator_builder& add_operator(const operation_t<Func, Return(Args...)>& op, bool is_static = false,
+                                 purity effects = purity::PURE) {
     constexpr std::uint32_t contexts = (0u + ... + (is_context<Args>() ? 1u : 0u));
     static_assert(contexts <= 1, "Cannot pass multiple context as arguments!");
     static_assert(contexts == 0 || is_context<typename detail::first_type<Args...>::type>(),
@@ -105,6 +109,7 @@ class operator_builder {
       storage.non_terminals[return_type_id].push_back(id);
 
     info.function = op.template make_callable<Context>();
+    info.function.batch.pure = effects == purity::PURE;
     storage.operators.push_back(std::move(info));
     storage.print_funcs.emplace_back(
         [](std::ostream& out, stack_allocator& stack) { print_value(out, stack.pop<Return>()); });

@@ -11,15 +11,18 @@
 #include <cstdint>
 #include <functional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include <mox/gp/batch.h>
 #include <mox/gp/fwdecl.h>
 #include <mox/gp/operations.h>
 #include <mox/gp/stack.h>
 #include <mox/gp/typesystem.h>
+#include <mox/std/assert.h>
 
 namespace mox::gp {
 
@@ -61,6 +64,26 @@ class tree_t {
   template <typename T>
   [[nodiscard]] T get_evaluation_value(void* context) const {
     return *std::launder(reinterpret_cast<const T*>(evaluate_result(context, sizeof(T))));
+  }
+
+  // evaluate_batch()
+  //
+  // The tree's result for every context of `contexts`, written to the result
+  // of the same index: one node at a time over chunks of BATCH_CHUNK cases,
+  // with the same bits as get_evaluation_value for each context (see
+  // batch.h for what that assumes of operators; a tree that holds an impure
+  // operator is evaluated case by case). The sizes must be equal, the tree
+  // must not be empty and T must be its root's type, or an assertion fails.
+  // Zero contexts write nothing. After the first few calls on a thread it
+  // allocates nothing.
+  template <typename T, typename Context>
+  void evaluate_batch(std::span<const Context> contexts, std::span<T> results) const {
+    MOX_ASSERT(contexts.size() == results.size() && "evaluate_batch needs one result for every context!");
+    if (detail::evaluate_columns(*this, contexts.data(), sizeof(Context), typeid(Context), contexts.size(),
+                                 results.data(), sizeof(T), typeid(T)))
+      return;
+    for (std::size_t i = 0; i < contexts.size(); ++i)
+      results[i] = get_evaluation_value<T>(const_cast<Context*>(&contexts[i]));
   }
 
   // print()

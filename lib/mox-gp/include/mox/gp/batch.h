@@ -1,0 +1,59 @@
+#ifndef MOX_GP_BATCH_H
+#define MOX_GP_BATCH_H
+
+// The batch path of tree evaluation: a tree is evaluated one node at a time
+// over whole columns of fitness cases instead of once per case, each node
+// through the column kernel of its operator (operation_t::make_callable).
+//
+// Contract. The batch path assumes that operators are pure functions of
+// their arguments and the context: it calls an operator once per row of a
+// chunk, node after node, in another order than case-by-case evaluation,
+// and calls an operator whose arguments are all literals (and that reads no
+// context) once per evaluation instead of once per case. An operator with
+// side effects (one that counts its calls, draws random numbers or evaluates
+// another tree) must be registered with purity::IMPURE: trees that hold it
+// are then evaluated case by case. For pure operators the results are those
+// of case-by-case evaluation, bit for bit.
+
+#include <cstddef>
+#include <typeinfo>
+
+#include <mox/gp/fwdecl.h>
+#include <mox/gp/operations.h>
+
+namespace mox::gp {
+
+// Rows that every kernel call covers: chunks of this many cases are
+// evaluated through per-thread column buffers that are reused.
+inline constexpr std::size_t BATCH_CHUNK = 256;
+
+// Whether an operator may be evaluated on the batch path (see above).
+enum class purity : bool { PURE, IMPURE };
+
+namespace detail {
+
+// The instruction set that kernels run with: AVX2 where the processor has
+// it, otherwise baseline x86-64. Both give the same bits for the IEEE
+// operations, since the build does not contract floating-point operations.
+[[nodiscard]] batch_isa active_batch_isa() noexcept;
+
+// Selects the kernels' instruction set, for tests that compare them; an
+// instruction set the processor lacks selects the baseline. Returns the
+// instruction set now active. Not for use while trees are evaluated.
+batch_isa set_batch_isa(batch_isa isa) noexcept;
+
+// evaluate_columns()
+//
+// The batch evaluation of `tree` for `count` contexts laid out every
+// `context_size` bytes from `contexts`, writing `count` results of
+// `result_size` bytes to `results`. Fails an assertion for an empty tree or
+// a result or context type the tree's operators do not have. Returns false,
+// with nothing written, when the tree holds an impure operator.
+bool evaluate_columns(const tree_t& tree, const void* contexts, std::size_t context_size,
+                      const std::type_info& context_type, std::size_t count, void* results, std::size_t result_size,
+                      const std::type_info& result_type);
+
+}  // namespace detail
+}  // namespace mox::gp
+
+#endif

@@ -1,0 +1,282 @@
+#include <mox/gp/batch.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include <mox/gp/tree.h>
+#include <mox/std/assert.h>
+
+namespace mox::gp::detail {
+namespace {
+
+constexpr std::size_t COLUMN_ALIGNMENT = 64;
+
+batch_isa detected_isa() noexcept {
+#if MOX_GP_AVX2_KERNELS
+  if (__builtin_cpu_supports("avx2")) return batch_isa::AVX2;
+#endif
+  return batch_isa::BASELINE;
+}
+
+std::atomic<batch_isa>& chosen_isa() noexcept {
+  static std::atomic<batch_isa> isa = detected_isa();
+  return isa;
+}
+
+// A value met while a tree is compiled: a column of the chunk's rows, or a
+// constant that every row shares (a literal, or a node whose arguments are
+// all constants).
+struct value_ref {
+  bool constant;
+  // The column's slot, or the constant's offset in the constant pool.
+  std::uint32_t index;
+  // Bytes of one element.
+  std::uint32_t size;
+};
+
+// One step of a compiled tree: a kernel call, or (without a kernel) the fill
+// of a column with a constant.
+struct instruction {
+  batch_entry::kernel_t kernel;
+  const void* operation;
+  // A kernel's first input slot in `inputs`, or a fill's constant offset.
+  std::uint32_t first;
+  // A kernel's number of inputs, or a fill's element size.
+  std::uint32_t count;
+  std::uint32_t out;
+};
+
+constexpr std::uint32_t TO_RESULTS = UINT32_MAX;
+
+struct aligned_free {
+  void operator()(std::byte* p) const noexcept { std::free(p); }
+};
+
+// What one evaluation on one thread works with; reused from evaluation to
+// evaluation, so that after the first few nothing is allocated.
+struct workspace {
+  std::vector<value_ref> values;
+  std::vector<instruction> program;
+  std::vector<std::uint32_t> inputs;
+  std::vector<std::uint32_t> free_slots;
+  std::vector<std::byte> constants;
+  std::vector<std::byte> scratch;
+  std::vector<const std::byte*> pointers;
+  std::unique_ptr<std::byte, aligned_free> columns;
+  std::size_t column_capacity = 0;
+  std::uint32_t slots = 0;
+  std::size_t element_size = 1;
+
+  void reset() {
+    values.clear();
+    program.clear();
+    inputs.clear();
+    free_slots.clear();
+    constants.clear();
+    slots = 0;
+    element_size = 1;
+  }
+
+  std::uint32_t take_slot(std::size_t size) {
+    element_size = std::max(element_size, size);
+    if (!free_slots.empty()) {
+      const std::uint32_t slot = free_slots.back();
+      free_slots.pop_back();
+      return slot;
+    }
+    return slots++;
+  }
+
+  // Stores `size` bytes as a constant, 8-byte aligned as on a value stack.
+  std::uint32_t add_constant(const std::byte* bytes, std::size_t size) {
+    const std::size_t offset = stack_allocator::aligned_size(constants.size());
+    constants.resize(offset + stack_allocator::aligned_size(size));
+    std::memcpy(constants.data() + offset, bytes, size);
+    return static_cast<std::uint32_t>(offset);
+  }
+
+  std::byte* column_memory(std::size_t bytes) {
+    if (bytes > column_capacity) {
+      const std::size_t capacity = (bytes + COLUMN_ALIGNMENT - 1) / COLUMN_ALIGNMENT * COLUMN_ALIGNMENT;
+      void* memory = std::aligned_alloc(COLUMN_ALIGNMENT, capacity);
+      if (memory == nullptr) throw std::bad_alloc();
+      columns.reset(static_cast<std::byte*>(memory));
+      column_capacity = capacity;
+    }
+    return columns.get();
+  }
+};
+
+// One workspace per nesting depth of each thread, so that a kernel may
+// itself evaluate a tree.
+thread_local std::vector<std::unique_ptr<workspace>> workspaces;
+thread_local std::size_t batch_depth = 0;
+
+class workspace_scope {
+ public:
+  workspace_scope() : space(acquire()) {}
+  ~workspace_scope() { --batch_depth; }
+  workspace_scope(const workspace_scope&) = delete;
+  workspace_scope& operator=(const workspace_scope&) = delete;
+
+  workspace& space;
+
+ private:
+  static workspace& acquire() {
+    const std::size_t depth = batch_depth++;
+    if (workspaces.size() <= depth) workspaces.push_back(std::make_unique<workspace>());
+    workspace& w = *workspaces[depth];
+    w.reset();
+    return w;
+  }
+};
+
+void fill(std::byte* out, const std::byte* value, std::size_t size, std::size_t n) {
+  switch (size) {
+    case 1:
+      std::memset(out, static_cast<int>(*value), n);
+      return;
+    case 4: {
+      std::uint32_t v;
+      std::memcpy(&v, value, 4);
+      auto* column = reinterpret_cast<std::uint32_t*>(out);
+      for (std::size_t i = 0; i < n; ++i) column[i] = v;
+      return;
+    }
+    case 8: {
+      std::uint64_t v;
+      std::memcpy(&v, value, 8);
+      auto* column = reinterpret_cast<std::uint64_t*>(out);
+      for (std::size_t i = 0; i < n; ++i) column[i] = v;
+      return;
+    }
+    default:
+      for (std::size_t i = 0; i < n; ++i) std::memcpy(out + i * size, value, size);
+  }
+}
+
+// Turns the tree into instructions over column slots, folding constants as
+// it goes; false when an operator is impure. Like case-by-case evaluation it
+// walks the list from its end, so that a node's last argument is on top.
+bool compile(workspace& w, const tree_t& tree, const std::type_info& context_type, batch_isa isa) {
+  stack_allocator::top_reader literals(tree.get_values());
+  const auto& operations = tree.get_operations();
+  for (auto operation = operations.rbegin(); operation != operations.rend(); ++operation) {
+    if (operation->is_value) {
+      const std::byte* bytes = literals.next(operation->type_size);
+      const auto size = static_cast<std::uint32_t>(operation->type_size);
+      w.values.push_back({true, w.add_constant(bytes, size), size});
+      continue;
+    }
+    const batch_entry& entry = operation->func.get().batch;
+    MOX_ASSERT(entry.operation != nullptr && "A tree evaluated in batches holds an operation without kernels!");
+    if (!entry.pure) return false;
+    MOX_ASSERT((entry.context_type == nullptr || *entry.context_type == context_type) &&
+               "evaluate_batch was given contexts of another type than the tree's operators read!");
+    MOX_ASSERT(w.values.size() >= entry.argc && "A tree evaluated in batches lacks arguments of an operator!");
+    const auto kernel = entry.kernels[static_cast<std::size_t>(isa)];
+    const std::size_t first_argument = w.values.size() - entry.argc;
+    const bool folds =
+        entry.context_type == nullptr && std::all_of(w.values.begin() + static_cast<std::ptrdiff_t>(first_argument),
+                                                     w.values.end(), [](const value_ref& v) { return v.constant; });
+    if (folds) {
+      // Evaluated once, for a single row, instead of once per row.
+      w.pointers.clear();
+      for (std::size_t a = first_argument; a < w.values.size(); ++a)
+        w.pointers.push_back(w.constants.data() + w.values[a].index);
+      w.scratch.resize(std::max<std::size_t>(entry.result_size, 1));
+      kernel(entry.operation, nullptr, 1, w.pointers.data(), w.scratch.data());
+      w.values.resize(first_argument);
+      w.values.push_back({true, w.add_constant(w.scratch.data(), entry.result_size), entry.result_size});
+      continue;
+    }
+    // Constant arguments are spread over a column of their own first.
+    for (std::size_t a = first_argument; a < w.values.size(); ++a) {
+      value_ref& argument = w.values[a];
+      if (!argument.constant) continue;
+      const std::uint32_t slot = w.take_slot(argument.size);
+      w.program.push_back({nullptr, nullptr, argument.index, argument.size, slot});
+      argument = {false, slot, argument.size};
+    }
+    // The result goes to a slot of its own, so that no kernel writes a
+    // column it reads; the arguments' slots are free again afterwards.
+    const std::uint32_t out = w.take_slot(entry.result_size);
+    const auto first_input = static_cast<std::uint32_t>(w.inputs.size());
+    for (std::size_t a = first_argument; a < w.values.size(); ++a) {
+      w.inputs.push_back(w.values[a].index);
+      w.free_slots.push_back(w.values[a].index);
+    }
+    w.program.push_back({kernel, entry.operation, first_input, entry.argc, out});
+    w.values.resize(first_argument);
+    w.values.push_back({false, out, entry.result_size});
+  }
+  MOX_ASSERT(w.values.size() == 1 && "A tree evaluated in batches does not leave exactly one value!");
+  return true;
+}
+
+void run(workspace& w, const std::byte* contexts, std::size_t context_size, std::size_t count, std::byte* results,
+         std::size_t result_size) {
+  const value_ref root = w.values.front();
+  if (root.constant) {
+    fill(results, w.constants.data() + root.index, result_size, count);
+    return;
+  }
+  // The root's kernel writes straight into the results.
+  w.program.back().out = TO_RESULTS;
+  const std::size_t slot_bytes =
+      (BATCH_CHUNK * w.element_size + COLUMN_ALIGNMENT - 1) / COLUMN_ALIGNMENT * COLUMN_ALIGNMENT;
+  std::byte* const columns = w.column_memory(slot_bytes * std::max<std::uint32_t>(w.slots, 1));
+  std::size_t widest_call = 0;
+  for (const instruction& step : w.program)
+    if (step.kernel != nullptr) widest_call = std::max<std::size_t>(widest_call, step.count);
+  w.pointers.resize(std::max<std::size_t>(widest_call, 1));
+  const std::byte** const pointers = w.pointers.data();
+
+  for (std::size_t start = 0; start < count; start += BATCH_CHUNK) {
+    const std::size_t n = std::min(BATCH_CHUNK, count - start);
+    const std::byte* const chunk_contexts = contexts + start * context_size;
+    for (const instruction& step : w.program) {
+      std::byte* const out = step.out == TO_RESULTS ? results + start * result_size : columns + step.out * slot_bytes;
+      if (step.kernel == nullptr) {
+        fill(out, w.constants.data() + step.first, step.count, n);
+        continue;
+      }
+      for (std::uint32_t i = 0; i < step.count; ++i) pointers[i] = columns + w.inputs[step.first + i] * slot_bytes;
+      step.kernel(step.operation, chunk_contexts, n, pointers, out);
+    }
+  }
+}
+
+}  // namespace
+
+bool evaluate_columns(const tree_t& tree, const void* contexts, std::size_t context_size,
+                      const std::type_info& context_type, std::size_t count, void* results, std::size_t result_size,
+                      const std::type_info& result_type) {
+  const auto& operations = tree.get_operations();
+  MOX_ASSERT(!operations.empty() && "evaluate_batch needs a tree that is not empty!");
+  const batch_entry& root = operations.front().func.get().batch;
+  MOX_ASSERT((root.result_type == nullptr || *root.result_type == result_type) &&
+             "evaluate_batch was asked for results of another type than the tree's root returns!");
+  const workspace_scope scope;
+  if (!compile(scope.space, tree, context_type, active_batch_isa())) return false;
+  if (count == 0) return true;
+  run(scope.space, static_cast<const std::byte*>(contexts), context_size, count, static_cast<std::byte*>(results),
+      result_size);
+  return true;
+}
+
+batch_isa active_batch_isa() noexcept { return chosen_isa().load(std::memory_order_relaxed); }
+
+batch_isa set_batch_isa(batch_isa isa) noexcept {
+  const batch_isa usable = isa == batch_isa::AVX2 ? detected_isa() : batch_isa::BASELINE;
+  chosen_isa().store(usable, std::memory_order_relaxed);
+  return usable;
+}
+
+}  // namespace mox::gp::detail

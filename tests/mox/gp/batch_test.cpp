@@ -1,0 +1,216 @@
+#include <mox/gp/batch.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <mox/gp/program.h>
+
+#include "example_ops.h"
+#include "test_util.h"
+#include "tree_checks.h"
+
+namespace mox::gp {
+namespace {
+
+using namespace examples;  // NOLINT: operator ids read best unqualified here
+
+// Contexts with ordinary values and the ones that make operators produce
+// infinities and NaNs of either sign on the way: zeros of both signs,
+// infinities, NaN, huge and tiny magnitudes.
+std::vector<context> contexts_for(std::size_t count, std::uint64_t seed) {
+  const float special[] = {0.0f,
+                           -0.0f,
+                           std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity(),
+                           std::numeric_limits<float>::quiet_NaN(),
+                           -std::numeric_limits<float>::quiet_NaN(),
+                           3e38f,
+                           -3e38f,
+                           1e-40f,
+                           88.8f,
+                           -104.0f};
+  random_t random(seed * 7919 + 1);
+  std::vector<context> contexts(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const float x = i % 5 == 4 ? special[random.get_index(std::size(special))] : random.get_float(-10, 10);
+    contexts[i] = {x, 0};
+  }
+  return contexts;
+}
+
+// The results' bytes, so that NaNs compare by their bits (and bool needs no
+// vector<bool>).
+template <typename T>
+std::vector<std::uint8_t> bytes_of(const T* values, std::size_t count) {
+  std::vector<std::uint8_t> bytes(count * sizeof(T));
+  if (count > 0) std::memcpy(bytes.data(), values, bytes.size());
+  return bytes;
+}
+
+template <typename T>
+std::vector<std::uint8_t> case_by_case(const tree_t& tree, std::vector<context>& contexts) {
+  const auto results = std::make_unique<T[]>(contexts.size());
+  for (std::size_t i = 0; i < contexts.size(); ++i) results[i] = tree.get_evaluation_value<T>(&contexts[i]);
+  return bytes_of(results.get(), contexts.size());
+}
+
+template <typename T>
+std::vector<std::uint8_t> in_batches(const tree_t& tree, const std::vector<context>& contexts) {
+  const auto results = std::make_unique<T[]>(contexts.size());
+  tree.evaluate_batch<T, context>(contexts, std::span<T>(results.get(), contexts.size()));
+  return bytes_of(results.get(), contexts.size());
+}
+
+constexpr std::size_t COUNTS[] = {0, 1, BATCH_CHUNK - 1, BATCH_CHUNK, BATCH_CHUNK + 1, 10000};
+
+// Trees of every shape the generators make, over the example's operators or
+// the float and bool set, evaluated both ways for every count of contexts.
+TEST(BatchTest, ResultsAreTheCaseByCaseResultsBitForBit) {
+  for (const bool typed : {false, true}) {
+    for (const std::uint64_t seed : {1, 2, 41912}) {
+      program_fixture f(seed, typed);
+      const population_t trees = ramped_half_initializer_t().generate({*f.program, 0, 100, 2, 8});
+      for (const std::size_t count : COUNTS) {
+        auto contexts = contexts_for(count, seed + count);
+        // Ten thousand cases for a few of the trees only, to keep the test short.
+        const std::size_t tree_count = count > 1000 ? 8 : trees.get_individuals().size();
+        for (std::size_t index = 0; index < tree_count; ++index) {
+          const tree_t& tree = trees.get_individuals()[index].tree;
+          ASSERT_EQ(case_by_case<float>(tree, contexts), in_batches<float>(tree, contexts))
+              << (typed ? "typed" : "example") << " set, seed " << seed << ", " << count << " contexts, tree " << index;
+        }
+      }
+    }
+  }
+}
+
+TEST(BatchTest, BoolRootsAndUserStructs) {
+  // A value type of the user's own travels through columns as it does
+  // through stacks.
+  struct interval {
+    float low, high;
+  };
+  const operation_t make([](const context& c) { return interval{c.x - 1, c.x + 1}; }, "make");
+  const operation_t widen([](interval i, float by) { return interval{i.low - by, i.high + by}; }, "widen");
+  const operation_t inside([](const context& c, interval i) { return i.low <= c.x * c.x && c.x * c.x <= i.high; },
+                           "inside");
+  const operation_t two([]() { return 2.0f; }, "two");
+  type_provider types;
+  types.register_type<bool>();
+  types.register_type<interval>();
+  types.register_type<float>();
+  operator_builder<context> builder(types);
+  builder.add_operator(inside).add_operator(widen).add_operator(make).add_operator(two);
+  gp_program program(types, 1, prog_config_t().set_thread_count(1));
+  program.set_operations(builder.build());
+
+  // inside(c, widen(make(c), two)): the list holds the node, then its last
+  // argument's subtree first.
+  const tree_t tree = make_tree(program, {0, 1, 3, 2});
+  for (const std::size_t count : COUNTS) {
+    auto contexts = contexts_for(count, count);
+    ASSERT_EQ(case_by_case<bool>(tree, contexts), in_batches<bool>(tree, contexts)) << count << " contexts";
+  }
+  // x = 1.5: 2.25 lies within [-1.5, 4.5]; x = 3: 9 lies above [0, 6];
+  // x = -0.5: 0.25 lies within [-3.5, 2.5].
+  const std::vector<context> contexts{{1.5f, 0}, {3.0f, 0}, {-0.5f, 0}};
+  EXPECT_EQ((std::vector<std::uint8_t>{1, 0, 1}), in_batches<bool>(tree, contexts));
+}
+
+TEST(BatchTest, InstructionSetsGiveTheSameBits) {
+  const detail::batch_isa before = detail::active_batch_isa();
+  if (detail::set_batch_isa(detail::batch_isa::AVX2) != detail::batch_isa::AVX2) {
+    detail::set_batch_isa(before);
+    GTEST_SKIP() << "this processor has no AVX2";
+  }
+  for (const bool typed : {false, true}) {
+    program_fixture f(7, typed);
+    const population_t trees = ramped_half_initializer_t().generate({*f.program, 0, 200, 2, 8});
+    const auto contexts = contexts_for(1000, 7);
+    for (const auto& ind : trees) {
+      detail::set_batch_isa(detail::batch_isa::BASELINE);
+      const auto baseline = in_batches<float>(ind.tree, contexts);
+      detail::set_batch_isa(detail::batch_isa::AVX2);
+      ASSERT_EQ(baseline, in_batches<float>(ind.tree, contexts));
+    }
+  }
+  detail::set_batch_isa(before);
+}
+
+// Counts its calls: an operator with a side effect.
+std::atomic<int> counted_calls = 0;
+const operation_t counted([](float a) {
+  counted_calls.fetch_add(1);
+  return a + 1;
+});
+
+TEST(BatchTest, ImpureOperatorsAreEvaluatedCaseByCase) {
+  type_provider types;
+  types.register_type<float>();
+  operator_builder<context> builder(types);
+  builder.add_operator(counted, false, purity::IMPURE).add_operator(op_x).add_operator(lit, true);
+  gp_program program(types, 1, prog_config_t().set_thread_count(1));
+  program.set_operations(builder.build());
+
+  // counted(counted(2)): on the batch path a pure operator of literals would
+  // be called once; this one is called twice per case.
+  const tree_t tree = make_tree(program, {0, 0, 2}, 2.0f);
+  auto contexts = contexts_for(300, 3);
+  counted_calls = 0;
+  const auto batch = in_batches<float>(tree, contexts);
+  EXPECT_EQ(600, counted_calls.load());
+  EXPECT_EQ(case_by_case<float>(tree, contexts), batch);
+  const float four = 4.0f;
+  EXPECT_EQ(bytes_of(&four, 1), std::vector<std::uint8_t>(batch.begin(), batch.begin() + 4));
+}
+
+// A hand-written column function, used in place of the derived one.
+std::atomic<std::size_t> kernel_rows = 0;
+void square_columns(std::size_t n, float* out, const float* in) {
+  kernel_rows.fetch_add(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = in[i] * in[i];
+}
+const operation_t square = operation_t([](float a) { return a * a; }, "square").with_kernel(&square_columns);
+
+TEST(BatchTest, AHandWrittenKernelReplacesTheDerivedOne) {
+  type_provider types;
+  types.register_type<float>();
+  operator_builder<context> builder(types);
+  builder.add_operator(square).add_operator(op_x);
+  gp_program program(types, 1, prog_config_t().set_thread_count(1));
+  program.set_operations(builder.build());
+  const tree_t tree = make_tree(program, {0, 0, 1});
+  auto contexts = contexts_for(BATCH_CHUNK + 3, 4);
+  kernel_rows = 0;
+  EXPECT_EQ(case_by_case<float>(tree, contexts), in_batches<float>(tree, contexts));
+  EXPECT_EQ(2 * (BATCH_CHUNK + 3), kernel_rows.load());
+}
+
+TEST(BatchDeathTest, MisuseFailsAnAssertion) {
+  program_fixture f(1);
+  const tree_t tree = make_tree(*f.program, {ADD, X, X});
+  const std::vector<context> contexts(4);
+  std::vector<float> three(3);
+  std::vector<double> doubles(4);
+  std::vector<float> four(4);
+  EXPECT_REPORT_EXIT((tree.evaluate_batch<float, context>(contexts, three)),
+                     "evaluate_batch needs one result for every context!");
+  EXPECT_REPORT_EXIT((tree.evaluate_batch<double, context>(contexts, doubles)),
+                     "evaluate_batch was asked for results of another type than the tree's root returns!");
+  EXPECT_REPORT_EXIT((tree_t().evaluate_batch<float, context>(contexts, four)),
+                     "evaluate_batch needs a tree that is not empty!");
+  const std::vector<float> not_contexts(4);
+  EXPECT_REPORT_EXIT((tree.evaluate_batch<float, float>(not_contexts, four)),
+                     "evaluate_batch was given contexts of another type than the tree's operators read!");
+}
+
+}  // namespace
+}  // namespace mox::gp
