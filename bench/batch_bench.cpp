@@ -13,13 +13,18 @@
 #include "alloc_counter.h"
 #include "example_ops.h"
 
+#ifndef MOX_HAVE_SLEEF
+#define MOX_HAVE_SLEEF 0
+#endif
+
 namespace {
 
 using namespace mox::gp;
 using examples::context;
 
 // The operator sets: 0 arithmetic only (add, sub, mul, protected div, x and
-// literals), 1 the example's ten operators with glibc's functions.
+// literals), 1 the example's ten operators with glibc's functions, 2 the
+// same with SLEEF's (when it is built), 3 with SLEEF's functions with FMA.
 struct operator_set {
   explicit operator_set(std::int64_t kind) {
     types.register_type<float>();
@@ -31,10 +36,21 @@ struct operator_set {
       builder.add_operator(symreg::add).add_operator(symreg::sub).add_operator(symreg::mul);
       builder.add_operator(symreg::pro_div).add_operator(symreg::lit, true).add_operator(symreg::op_x);
       program->set_operations(builder.build());
-    } else {
+    } else if (kind == 1) {
       program->set_operations(symreg::example_operators(types));
+    } else {
+#if MOX_HAVE_SLEEF
+      program->set_operations(examples::sleef_operators(types));
+      sleef::set_fma(kind == 3);
+#endif
     }
   }
+
+#if MOX_HAVE_SLEEF
+  ~operator_set() { sleef::set_fma(false); }
+#endif
+  operator_set(const operator_set&) = delete;
+  operator_set& operator=(const operator_set&) = delete;
 
   type_provider types;
   std::unique_ptr<gp_program> program;
@@ -79,7 +95,11 @@ float by_batches(const population_t& trees, std::vector<context>& cases, std::ve
 }
 
 // Arguments: operator set, cases, path (0 case by case, 1 batch).
+// The sets this build has.
+constexpr std::int64_t SET_COUNT = MOX_HAVE_SLEEF ? 4 : 2;
+
 void BM_evaluation_paths(benchmark::State& state) {
+  if (state.range(0) >= SET_COUNT) return state.SkipWithError("built without SLEEF");
   operator_set set(state.range(0));
   auto cases = cases_for(*set.program, static_cast<std::size_t>(state.range(1)));
   const population_t trees = trees_for(*set.program);
@@ -101,7 +121,7 @@ void BM_evaluation_paths(benchmark::State& state) {
       node_count(trees) * static_cast<double>(cases.size() * state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_evaluation_paths)
-    ->ArgsProduct({{0, 1}, {200, 10000}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2, 3}, {200, 10000}, {0, 1}})
     ->ArgNames({"set", "cases", "batch"})
     ->Unit(benchmark::kMillisecond);
 

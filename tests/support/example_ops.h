@@ -13,6 +13,10 @@
 
 #include "symreg.h"
 
+#if MOX_HAVE_SLEEF
+#include <mox/gp/sleef_ops.h>
+#endif
+
 namespace mox::gp::examples {
 
 using symreg::context;
@@ -41,6 +45,18 @@ inline void draw_literals_from(gp_program& program) {
   symreg::set_literal_source(program);
 }
 
+#if MOX_HAVE_SLEEF
+// The example's operators with SLEEF's sine, cosine, exponential and
+// logarithm in place of glibc's, in the same order.
+inline operator_storage sleef_operators(type_provider& types) {
+  operator_builder<context> builder(types);
+  builder.add_operator(add).add_operator(sub).add_operator(mul).add_operator(pro_div);
+  builder.add_operator(sleef::sin).add_operator(sleef::cos).add_operator(sleef::exp).add_operator(sleef::log);
+  builder.add_operator(lit, true).add_operator(op_x);
+  return builder.build();
+}
+#endif
+
 // float and bool: a comparison, a conditional and literals of both types.
 inline const operation_t less([](float a, float b) { return a < b; }, "lt");
 inline const operation_t both([](bool a, bool b) { return a && b; }, "and");
@@ -60,11 +76,16 @@ inline operator_storage typed_operators(type_provider& types) {
 
 // A program over one of the operator sets, with float (and bool) registered.
 struct program_fixture {
-  explicit program_fixture(std::uint64_t seed, bool typed = false) {
+  using operator_set = operator_storage (*)(type_provider&);
+
+  explicit program_fixture(std::uint64_t seed, bool typed = false)
+      : program_fixture(seed, typed ? &typed_operators : &example_operators) {}
+
+  program_fixture(std::uint64_t seed, operator_set operators) {
     types.register_type<float>();
     types.register_type<bool>();
     program = std::make_unique<gp_program>(types, seed, prog_config_t().set_thread_count(1));
-    program->set_operations(typed ? typed_operators(types) : example_operators(types));
+    program->set_operations(operators(types));
     draw_literals_from(*program);
     // The thread's engine outlives programs; start it at this seed so that
     // every test sees the same draws whatever ran before it.

@@ -71,12 +71,26 @@ std::vector<std::uint8_t> in_batches(const tree_t& tree, const std::vector<conte
 
 constexpr std::size_t COUNTS[] = {0, 1, BATCH_CHUNK - 1, BATCH_CHUNK, BATCH_CHUNK + 1, 10000};
 
-// Trees of every shape the generators make, over the example's operators or
-// the float and bool set, evaluated both ways for every count of contexts.
+// The operator sets whose trees are compared: the example's, the float and
+// bool set, and the example's with SLEEF's functions where it is built.
+struct named_set {
+  const char* name;
+  program_fixture::operator_set operators;
+};
+const named_set SETS[] = {
+    {"example", &example_operators},
+    {"typed", &typed_operators},
+#if MOX_HAVE_SLEEF
+    {"sleef", &sleef_operators},
+#endif
+};
+
+// Trees of every shape the generators make, evaluated both ways for every
+// count of contexts.
 TEST(BatchTest, ResultsAreTheCaseByCaseResultsBitForBit) {
-  for (const bool typed : {false, true}) {
+  for (const auto& set : SETS) {
     for (const std::uint64_t seed : {1, 2, 41912}) {
-      program_fixture f(seed, typed);
+      program_fixture f(seed, set.operators);
       const population_t trees = ramped_half_initializer_t().generate({*f.program, 0, 100, 2, 8});
       for (const std::size_t count : COUNTS) {
         auto contexts = contexts_for(count, seed + count);
@@ -85,7 +99,7 @@ TEST(BatchTest, ResultsAreTheCaseByCaseResultsBitForBit) {
         for (std::size_t index = 0; index < tree_count; ++index) {
           const tree_t& tree = trees.get_individuals()[index].tree;
           ASSERT_EQ(case_by_case<float>(tree, contexts), in_batches<float>(tree, contexts))
-              << (typed ? "typed" : "example") << " set, seed " << seed << ", " << count << " contexts, tree " << index;
+              << set.name << " set, seed " << seed << ", " << count << " contexts, tree " << index;
         }
       }
     }
@@ -131,8 +145,9 @@ TEST(BatchTest, InstructionSetsGiveTheSameBits) {
     detail::set_batch_isa(before);
     GTEST_SKIP() << "this processor has no AVX2";
   }
-  for (const bool typed : {false, true}) {
-    program_fixture f(7, typed);
+  for (const auto& set : SETS) {
+    SCOPED_TRACE(set.name);
+    program_fixture f(7, set.operators);
     const population_t trees = ramped_half_initializer_t().generate({*f.program, 0, 200, 2, 8});
     const auto contexts = contexts_for(1000, 7);
     for (const auto& ind : trees) {
@@ -211,6 +226,82 @@ TEST(BatchDeathTest, MisuseFailsAnAssertion) {
   EXPECT_REPORT_EXIT((tree.evaluate_batch<float, float>(not_contexts, four)),
                      "evaluate_batch was given contexts of another type than the tree's operators read!");
 }
+
+#if MOX_HAVE_SLEEF
+// Within one ULP of the exact value (taken in double precision), and the
+// special values where they must be.
+TEST(SleefOperatorsTest, AccurateToOneUlpWithTheirSpecialValues) {
+  struct {
+    const char* name;
+    float (*one)(float);
+    double (*exact)(double);
+  } functions[] = {
+      {"sin", sleef::sin_one, [](double a) { return std::sin(a); }},
+      {"cos", sleef::cos_one, [](double a) { return std::cos(a); }},
+      {"exp", sleef::exp_one, [](double a) { return std::exp(a); }},
+      {"tanh", sleef::tanh_one, [](double a) { return std::tanh(a); }},
+      {"log", sleef::protected_log_one, [](double a) { return a == 0 ? 0.0 : std::log(a); }},
+  };
+  random_t random(5);
+  for (const bool fma : {false, true}) {
+    const bool with_fma = sleef::set_fma(fma);
+    for (const auto& f : functions) {
+      SCOPED_TRACE(testing::Message() << f.name << (with_fma ? " with FMA" : ""));
+      for (int i = 0; i < 20000; ++i) {
+        const float a = i % 2 == 0 ? random.get_float(-100, 100) : random.get_float(0, 1e-3f);
+        const double exact = f.exact(a);
+        const float got = f.one(a);
+        if (!std::isfinite(exact) || std::abs(exact) > 1e38) continue;
+        const float below = std::nextafter(static_cast<float>(exact), -INFINITY);
+        const float above = std::nextafter(static_cast<float>(exact), INFINITY);
+        ASSERT_TRUE(got >= below && got <= above) << f.name << "(" << a << ") = " << got << ", exact " << exact;
+      }
+      EXPECT_TRUE(std::isnan(f.one(NAN)));
+    }
+  }
+  sleef::set_fma(false);
+  EXPECT_EQ(0.0f, sleef::exp_one(-INFINITY));
+  EXPECT_EQ(INFINITY, sleef::exp_one(INFINITY));
+  EXPECT_EQ(1.0f, sleef::tanh_one(INFINITY));
+  EXPECT_EQ(0.0f, sleef::protected_log_one(0.0f));
+  EXPECT_EQ(0.0f, sleef::protected_log_one(-0.0f));
+  EXPECT_TRUE(std::isnan(sleef::protected_log_one(-1.0f)));
+}
+
+// All six operators, over columns of every width the processor runs, in both
+// families: the same bits as case by case, and at every width of a family.
+TEST(SleefOperatorsTest, EveryWidthOfAFamilyGivesTheSameBits) {
+  const auto all_six = [](type_provider& types) {
+    operator_builder<context> builder(types);
+    builder.add_operator(add).add_operator(mul).add_operator(sleef::sin).add_operator(sleef::cos);
+    builder.add_operator(sleef::exp).add_operator(sleef::log).add_operator(sleef::tanh).add_operator(sleef::sqrt);
+    builder.add_operator(lit, true).add_operator(op_x);
+    return builder.build();
+  };
+  program_fixture f(11, +all_six);
+  const population_t trees = ramped_half_initializer_t().generate({*f.program, 0, 200, 2, 8});
+  auto contexts = contexts_for(2 * BATCH_CHUNK + 5, 11);
+  for (const bool fma : {false, true}) {
+    if (sleef::set_fma(fma) != fma) continue;
+    std::vector<std::vector<std::uint8_t>> narrowest;
+    for (const std::size_t width : {4, 8, 16}) {
+      if (sleef::set_vector_width(width) != width) continue;
+      std::size_t index = 0;
+      for (const auto& ind : trees) {
+        const auto batch = in_batches<float>(ind.tree, contexts);
+        ASSERT_EQ(case_by_case<float>(ind.tree, contexts), batch)
+            << "fma " << fma << ", width " << width << ", tree " << index;
+        if (index == narrowest.size())
+          narrowest.push_back(batch);
+        else
+          ASSERT_EQ(narrowest[index], batch) << "fma " << fma << ", width " << width << ", tree " << index;
+        ++index;
+      }
+    }
+  }
+  sleef::set_fma(false);
+}
+#endif
 
 }  // namespace
 }  // namespace mox::gp
