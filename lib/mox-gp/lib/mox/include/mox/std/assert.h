@@ -14,13 +14,15 @@ namespace mox {
 // b_assert_failed()
 //
 // Reports that `expression` was false at path:line (with `msg` when it is not
-// null) and the stack trace; returns to the caller.
+// null) and the stack trace, then flushes the console and the log file;
+// returns to the caller.
 void b_assert_failed(const char* expression, const char* msg, const char* path, int line);
 
 // Reports an exception that the caller is about to throw; returns.
 void b_throw(const char* what, const char* path, int line);
 
-// Reports `what` with the stack trace and ends the process with status 1.
+// Reports `what` with the stack trace, flushes the console and the log file
+// and ends the process with status 1.
 [[noreturn]] void b_abort(const char* what, const char* path, int line);
 
 // Logs frames 1 to size - 1 of a captured trace; frame 1 is shown as the

@@ -69,6 +69,8 @@ void setLogFormat(const log_format& format);
 void setLogColor(log_level level, const std::string& newFormat);
 void setLogName(log_level level, const std::string& newFormat);
 void setLogOutputFormat(const std::string& newFormat);
+// Whether records are also appended, without colour escapes, to a log file;
+// records of WARN and above are flushed to it at once.
 void setLogToFile(bool shouldLogToFile);
 void setLogToConsole(bool shouldLogToConsole);
 // The directory of log files; empty for the current directory.
@@ -96,6 +98,11 @@ class LogFileWriter {
   // console filestream!\n"). A stream that failed at an earlier write is
   // reported on standard error and reset before it is written again.
   void writeLine(const std::string& path, const std::string& line);
+
+  // Hands what is buffered for the open file, if any, to the system, so that
+  // it survives the process dying. A failure stays in the stream's state and
+  // is reported at the next write or at clear().
+  void flush();
 
   // Flushes and closes the open file, if any; a failure is reported on
   // standard error.
@@ -203,7 +210,7 @@ void log_stream_internal(const std::string& str, const logger& logger);
 // Names the calling thread for the THREAD_NAME tag.
 void setThreadName(const std::string& name);
 
-// Flushes standard error, then standard output.
+// Flushes standard error, standard output and then the open log file.
 void flush();
 
 // log()

@@ -73,6 +73,7 @@ __attribute__((noinline)) void b_assert_failed(const char* expression, const cha
   if (msg != nullptr) error_verbatim(msg);
   MOX_ERROR("Stack Trace:");
   printStacktrace(trace.symbols.get(), trace.size, path, line);
+  logging::flush();
 }
 
 __attribute__((noinline)) void b_throw(const char* what, const char* path, int line) {

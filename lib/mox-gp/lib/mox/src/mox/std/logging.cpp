@@ -135,7 +135,11 @@ void emitRecord(const std::string& message, const std::string& format, log_level
   }
   const std::string expanded = applyFormatString(message, level, file, line);
   if (loggingFormat.logToConsole) writeStdout(expanded);
-  if (loggingFormat.logToFile) writer.writeLine(logFilePathFor(format, level, file, line), stripANSI(expanded));
+  if (!loggingFormat.logToFile) return;
+  writer.writeLine(logFilePathFor(format, level, file, line), stripANSI(expanded));
+  // The records that tell why a process died must not wait in a buffer that
+  // is lost when it dies by a signal.
+  if (level >= log_level::WARN) writer.flush();
 }
 
 // Assigns one part of the configuration between records.
@@ -347,6 +351,10 @@ void LogFileWriter::writeLine(const std::string& path, const std::string& line) 
   output->write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
+void LogFileWriter::flush() {
+  if (output && output->is_open()) output->flush();
+}
+
 void LogFileWriter::clear() {
   if (!output || !output->is_open()) return;
   output->flush();
@@ -377,6 +385,8 @@ void flush() {
   std::fflush(stdout);
   std::cerr.flush();
   std::cout.flush();
+  std::lock_guard lock(recordMutex);
+  writer.flush();
 }
 
 }  // namespace mox::logging
