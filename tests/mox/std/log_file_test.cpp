@@ -273,6 +273,26 @@ TEST_F(LogFileTest, SettersDoNotTearRecordsOfOtherThreads) {
   for (const auto& line : lines) EXPECT_THAT(line, MatchesRegex("A record [0-9]+|B record [0-9]+ B"));
 }
 
+TEST_F(LogFileTest, AnExitReportPassesOverAnUnopenableFile) {
+  logPlainlyToFile();
+  setLogToConsole(false);
+  const std::string missing = (dir / "missing").string();
+  setLogPath(missing);
+  std::string out;
+  const std::string err = capture_stderr(
+      [&] { out = capture_stdout([] { EXPECT_NO_THROW(b_assert_failed("x > 0", "why", "a/b.cpp", 3)); }); });
+  EXPECT_EQ("", out);
+  // With the console off the report goes to standard error; the file is tried
+  // once for the whole report.
+  EXPECT_THAT(err, testing::StartsWith("Unable to open the log file '" + missing + "/fixed-0.log'\n" +
+                                       "[ERROR] The assertion 'x > 0' has failed in file 'a/b.cpp:3'\n"
+                                       "[ERROR] why\n[ERROR] Stack Trace:\n[ERROR] "));
+  EXPECT_EQ(err.find("Unable to open"), err.rfind("Unable to open"));
+
+  // After the report an ordinary record throws again.
+  capture_stderr([] { EXPECT_THROW(log("lost", log_level::INFO, "f.cpp", 1), std::runtime_error); });
+}
+
 // The dying child is forked where it dies ("fast"), so that it logs into the
 // directory that the test then reads back.
 class LogFileDeathTest : public LogFileTest {
@@ -282,6 +302,27 @@ class LogFileDeathTest : public LogFileTest {
     GTEST_FLAG_SET(death_test_style, "fast");
   }
 };
+
+TEST_F(LogFileDeathTest, AnUnopenableFileDoesNotStopTheWayOut) {
+  struct {
+    std::string name;
+    std::function<void()> fail;
+    std::string report;
+  } cases[] = {
+      {"failed assertion", [] { MOX_ASSERT(1 + 1 == 3); },
+       "\\[ERROR\\] The assertion '1 \\+ 1 == 3' has failed.*\\[ERROR\\] Stack Trace:\n\\[ERROR\\] "},
+      {"abort", [] { MOX_ABORT("gave up"); }, "\\[FATAL\\] \tWhat: gave up\n\\[FATAL\\] \tcalled from .*\\[ERROR\\] "},
+  };
+  logPlainlyToFile();
+  setLogPath((dir / "missing").string());
+  for (const auto& c : cases) {
+    for (const bool console : {true, false}) {
+      SCOPED_TRACE(c.name + (console ? ", console on" : ", console off"));
+      setLogToConsole(console);
+      EXPECT_REPORT_EXIT(c.fail(), c.report);
+    }
+  }
+}
 
 // A child that exits checks its log file from an atexit handler, which runs
 // before the static destructors would close, and so flush, the file: records

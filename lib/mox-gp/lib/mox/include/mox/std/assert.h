@@ -15,14 +15,16 @@ namespace mox {
 //
 // Reports that `expression` was false at path:line (with `msg` when it is not
 // null) and the stack trace, then flushes the console and the log file;
-// returns to the caller.
+// returns to the caller. A log file that cannot be opened does not stop the
+// report (see logging::exit_report_scope).
 void b_assert_failed(const char* expression, const char* msg, const char* path, int line);
 
 // Reports an exception that the caller is about to throw; returns.
 void b_throw(const char* what, const char* path, int line);
 
 // Reports `what` with the stack trace, flushes the console and the log file
-// and ends the process with status 1.
+// and ends the process with status 1, also when the log file cannot be
+// opened (see logging::exit_report_scope).
 [[noreturn]] void b_abort(const char* what, const char* path, int line);
 
 // Logs frames 1 to size - 1 of a captured trace; frame 1 is shown as the

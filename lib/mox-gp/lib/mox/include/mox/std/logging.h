@@ -197,6 +197,22 @@ void log_internal(const std::string& format, log_level level, const char* file, 
 // used as a printf format, so a '%' in it is printed as it stands.
 void log_verbatim(const std::string& message, log_level level, const char* file, int line);
 
+// exit_report_scope
+//
+// Marks the records that the calling thread writes while one is alive as a
+// report on the way to ending the process: a log file that cannot be opened
+// does not stop them. Its path is still named on standard error, the records
+// go to standard error when the console is off, and the report's later
+// records leave the file alone. Scopes nest: the report ends with the
+// outermost one.
+class exit_report_scope {
+ public:
+  exit_report_scope();
+  exit_report_scope(const exit_report_scope&) = delete;
+  exit_report_scope& operator=(const exit_report_scope&) = delete;
+  ~exit_report_scope();
+};
+
 void applyCFormatting(const std::string& format, std::string& output, va_list& args);
 [[nodiscard]] std::string applyFormatString(const std::string& str, log_level level, const char* file, int line);
 void parseString(string_parser& parser, std::string& out, const std::string& userStr, log_level level, const char* file,

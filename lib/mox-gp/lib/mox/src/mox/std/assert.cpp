@@ -69,6 +69,7 @@ void printStacktrace(char** messages, int size, const char* path, int line) {
 __attribute__((noinline)) void b_assert_failed(const char* expression, const char* msg, const char* path, int line) {
   captured_trace trace;
   capture(trace);
+  const logging::exit_report_scope report;
   MOX_ERROR("The assertion '%s' has failed in file '%s:%d'", expression, path, line);
   if (msg != nullptr) error_verbatim(msg);
   MOX_ERROR("Stack Trace:");
@@ -87,6 +88,7 @@ __attribute__((noinline)) void b_throw(const char* what, const char* path, int l
 __attribute__((noinline)) void b_abort(const char* what, const char* path, int line) {
   captured_trace trace;
   capture(trace);
+  const logging::exit_report_scope report;
   MOX_FATAL("----{ABORT}----");
   MOX_FATAL("\tWhat: %s", what);
   MOX_FATAL("\tcalled from %s:%d", path, line);

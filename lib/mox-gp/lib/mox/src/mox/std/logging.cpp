@@ -31,6 +31,15 @@ std::mutex recordMutex;
 thread_local std::optional<std::string> loggingThreadName;
 thread_local std::unordered_map<log_level, std::string> loggingStreamLines;
 
+// The exit report the calling thread is writing, if any.
+struct exit_report {
+  int depth = 0;  // live exit_report_scope objects
+  // The log file could not be opened for one of its records: the rest only
+  // go to the console or standard error.
+  bool fileFailed = false;
+};
+thread_local exit_report exitReport;
+
 std::tm localTime() {
   const std::time_t now = std::time(nullptr);
   std::tm broken{};
@@ -123,6 +132,24 @@ std::string logFilePathFor(const std::string& format, log_level level, const cha
   return path;
 }
 
+// Appends a record's line to its log file. In an exit report a file that
+// cannot be opened is passed over, so that the report goes on to its end.
+void writeToFile(const std::string& expanded, const std::string& format, log_level level, const char* file, int line) {
+  if (!exitReport.fileFailed) {
+    try {
+      writer.writeLine(logFilePathFor(format, level, file, line), stripANSI(expanded));
+    } catch (const std::exception&) {
+      // Outside an exit report the failure is the caller's to handle; in one
+      // the writer has named the file on standard error already.
+      if (exitReport.depth == 0) throw;
+      exitReport.fileFailed = true;
+    }
+  }
+  // The records that tell why a process died must not wait in a buffer that
+  // is lost when it dies by a signal.
+  if (level >= log_level::WARN) writer.flush();
+}
+
 // Steps 3 to 6 of a record, for a finished message; `format` is the text the
 // message was expanded from.
 void emitRecord(const std::string& message, const std::string& format, log_level level, const char* file, int line) {
@@ -135,11 +162,11 @@ void emitRecord(const std::string& message, const std::string& format, log_level
   }
   const std::string expanded = applyFormatString(message, level, file, line);
   if (loggingFormat.logToConsole) writeStdout(expanded);
-  if (!loggingFormat.logToFile) return;
-  writer.writeLine(logFilePathFor(format, level, file, line), stripANSI(expanded));
-  // The records that tell why a process died must not wait in a buffer that
-  // is lost when it dies by a signal.
-  if (level >= log_level::WARN) writer.flush();
+  if (loggingFormat.logToFile) writeToFile(expanded, format, level, file, line);
+  // An exit report that reaches neither the console nor a file still has to be seen.
+  if (exitReport.fileFailed && !loggingFormat.logToConsole) {
+    std::fwrite(expanded.data(), 1, expanded.size(), stderr);
+  }
 }
 
 // Assigns one part of the configuration between records.
@@ -311,6 +338,12 @@ void log_stream_internal(const std::string& str, const logger& logger) {
 }
 
 void setThreadName(const std::string& name) { loggingThreadName = name; }
+
+exit_report_scope::exit_report_scope() { ++exitReport.depth; }
+
+exit_report_scope::~exit_report_scope() {
+  if (--exitReport.depth == 0) exitReport.fileFailed = false;
+}
 
 void setLogFormat(const log_format& format) { assignSetting(loggingFormat, format); }
 
