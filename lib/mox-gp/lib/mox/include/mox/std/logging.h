@@ -231,22 +231,9 @@ void flush();
 
 // log()
 //
-// The printf-style entry; `file` and `line` are the caller's position. The
-// argument list is closed on every way out, also when the record throws.
-template <typename T>
-void log(T format, log_level level, const char* file, int line, ...) {
-  va_list args;
-  va_start(args, line);
-  try {
-    log_internal(std::string(format), level, file, line, args);
-  } catch (...) {
-    va_end(args);
-    throw;
-  }
-  va_end(args);
-}
-
-// The literal-format form, so that the compiler checks the arguments.
+// The printf-style entry for a C-string format, whose arguments the compiler
+// checks when it is a literal; `file` and `line` are the caller's position.
+// The argument list is closed on every way out, also when the record throws.
 __attribute__((format(printf, 1, 5))) inline void log(const char* format, log_level level, const char* file, int line,
                                                       ...) {
   va_list args;
@@ -259,6 +246,22 @@ __attribute__((format(printf, 1, 5))) inline void log(const char* format, log_le
   }
   va_end(args);
 }
+
+// A format held in a string (std::string, std::string_view and the like)
+// rather than given as a literal.
+template <typename T>
+concept run_time_format = !std::is_convertible_v<const T&, const char*>;
+
+// The same record for a run-time format. The compiler cannot check such a
+// format, so its format warnings are off for the call that passes it on.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+template <run_time_format T, typename... Args>
+void log(const T& format, log_level level, const char* file, int line, Args... args) {
+  log(std::string(format).c_str(), level, file, line, args...);
+}
+#pragma GCC diagnostic pop
 
 template <typename T>
 const logger& operator<<(const logger& out, const T& t) {
