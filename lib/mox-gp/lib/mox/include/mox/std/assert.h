@@ -31,7 +31,8 @@ void b_throw(const char* what, const char* path, int line);
 // reporting site path:line. Nothing when `messages` is null.
 void printStacktrace(char** messages, int size, const char* path, int line);
 
-// The last '/'-separated component of `path`.
+// The last '/'-separated component of `path`: all of it without a '/', empty
+// when it ends in one. Also what the FILE tag of a log record shows.
 [[nodiscard]] std::string _macro_filename(const std::string& path);
 
 }  // namespace mox

@@ -219,6 +219,11 @@ void parseString(string_parser& parser, std::string& out, const std::string& use
                  int line);
 bool tagOpening(string_parser& parser, std::string& out);
 [[nodiscard]] std::string ensureHasDigits(int current, int digits);
+
+// filename()
+//
+// How the FILE tag shows `path`: in full with printFullFileName, else its
+// last component as mox::_macro_filename() gives it.
 [[nodiscard]] std::string filename(const std::string& path);
 
 void log_stream_internal(const std::string& str, const logger& logger);

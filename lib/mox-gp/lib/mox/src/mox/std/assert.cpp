@@ -8,7 +8,6 @@
 #include <execinfo.h>
 
 #include <mox/std/logging.h>
-#include <mox/std/string.h>
 
 namespace mox {
 namespace {
@@ -41,7 +40,10 @@ std::string demangle(const std::string& name) {
   return status == 0 && readable ? std::string(readable.get()) : name;
 }
 
-std::string _macro_filename(const std::string& path) { return std::string(string::split_sv(path, '/').back()); }
+std::string _macro_filename(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 void printStacktrace(char** messages, int size, const char* path, int line) {
   if (messages == nullptr) return;

@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <mox/std/assert.h>
+
 namespace mox::logging {
 
 log_format loggingFormat;
@@ -223,11 +225,7 @@ std::string ensureHasDigits(int current, int digits) {
   return text;
 }
 
-std::string filename(const std::string& path) {
-  if (loggingFormat.printFullFileName) return path;
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+std::string filename(const std::string& path) { return loggingFormat.printFullFileName ? path : _macro_filename(path); }
 
 void applyCFormatting(const std::string& format, std::string& output, va_list& args) {
   va_list measure;
