@@ -152,8 +152,9 @@ void writeToFile(const std::string& expanded, const std::string& format, log_lev
   if (level >= log_level::WARN) writer.flush();
 }
 
-// Steps 3 to 6 of a record, for a finished message; `format` is the text the
-// message was expanded from.
+// Writes a finished message: as it is for NONE, else as a record line on the
+// console and in the log file. `format` is the text the message was expanded
+// from, which the log file name's message tags give.
 void emitRecord(const std::string& message, const std::string& format, log_level level, const char* file, int line) {
   std::lock_guard lock(recordMutex);
   if (level == log_level::NONE) {
