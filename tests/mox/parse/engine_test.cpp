@@ -36,8 +36,8 @@ struct expansion_case {
   std::string log = "";
 };
 
-// An engine with the substitutions of the documented examples; log records in a plain layout, so that they
-// compare byte for byte.
+// An engine with a plain name, one that expands further, a true and an empty condition and a discarding value;
+// log records in a plain layout, so that they compare byte for byte.
 class TemplateEngineTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -69,7 +69,7 @@ class TemplateEngineTest : public testing::Test {
   template_engine_t engine;
 };
 
-TEST_F(TemplateEngineTest, DocumentedExamples) {
+TEST_F(TemplateEngineTest, OneTemplateOfEachKind) {
   expect_expansions({
       {"Hi ${name}!", "Hi World!"},
       {"${greet}, again", "Hello World, again"},
