@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "templating_check.h"
 #include "test_util.h"
 
 namespace mox {
@@ -43,12 +44,7 @@ class TemplateEngineTest : public testing::Test {
   void SetUp() override {
     saved = logging::loggingFormat;
     logging::loggingFormat.logOutputFormat = "[${{LOG_LEVEL}}] ${{STR}}\n";
-    engine.set("name", "World")
-        .set("greet", "Hello ${name}")
-        .set("flag", "yes")
-        .set("other", "Moon")
-        .set("empty", "")
-        .set("drop", "${~DISCARD}")
+    fuzz::add_substitutions(engine, fuzz::BASIC_SUBSTITUTIONS)
         // Branches name T or F to show which one was taken.
         .set("T", "T")
         .set("F", "F");
