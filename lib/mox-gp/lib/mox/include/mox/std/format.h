@@ -127,6 +127,7 @@ class ascii_data {
   // The rows, top row first, each width() characters long.
   [[nodiscard]] std::vector<std::string> toVec() const;
 
+  // The number of columns and of rows.
   [[nodiscard]] std::size_t width() const noexcept { return width_; }
   [[nodiscard]] std::size_t height() const noexcept { return height_; }
 
@@ -140,8 +141,10 @@ class ascii_data {
 // The inner size of a box; the frame adds a row or column on every side.
 class ascii_object {
  public:
+  // The size inside the frame.
   [[nodiscard]] std::size_t width() const noexcept { return width_; }
   [[nodiscard]] std::size_t height() const noexcept { return height_; }
+  // The size with the frame.
   [[nodiscard]] std::size_t full_width() const noexcept { return width_ + 2; }
   [[nodiscard]] std::size_t full_height() const noexcept { return height_ + 2; }
 
@@ -191,8 +194,11 @@ class ascii_boxes {
   // tall as its tallest framed box.
   void push_back(box_type&& box);
 
+  // The boxes, left to right.
   [[nodiscard]] const std::vector<box_type>& boxes() const noexcept { return boxes_; }
+  // The columns up to and including the last right border.
   [[nodiscard]] std::size_t width() const noexcept { return width_; }
+  // The full height of the tallest box.
   [[nodiscard]] std::size_t height() const noexcept { return height_; }
   // Whether the row holds both plain and titled boxes.
   [[nodiscard]] bool is_mixed() const noexcept { return type == BOTH; }
