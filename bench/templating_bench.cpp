@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "templating_check.h"
+
 namespace {
 
 // One letter of a mail merge: names, concatenation with quoted text, conditions with groups, nested regions,
@@ -17,26 +19,25 @@ constexpr const char* BLOCK =
 
 constexpr int BLOCKS = 16;
 
-mox::template_engine_t make_engine() {
-  mox::template_engine_t engine;
-  engine.set("title", "Dr.")
-      .set("name", "Ada Lovelace")
-      .set("vip", "yes")
-      .set("banned", "")
-      .set("vip_line", "As a ${tier} member you get ${discount} off.")
-      .set("tier", "gold")
-      .set("discount", "15%")
-      .set("order", "#12345")
-      .set("address", "12 Analytical Way")
-      .set("express", "")
-      .set("priority", "yes")
-      .set("express_line", "It arrives tomorrow.")
-      .set("standard_line", "It arrives within a week.")
-      .set("footer", "-- ${name}")
-      .set("signature", "Sent by ${company}")
-      .set("company", "Mox");
-  return engine;
-}
+// The letter's substitutions.
+constexpr mox::fuzz::substitution LETTER[] = {
+    {"title", "Dr."},
+    {"name", "Ada Lovelace"},
+    {"vip", "yes"},
+    {"banned", ""},
+    {"vip_line", "As a ${tier} member you get ${discount} off."},
+    {"tier", "gold"},
+    {"discount", "15%"},
+    {"order", "#12345"},
+    {"address", "12 Analytical Way"},
+    {"express", ""},
+    {"priority", "yes"},
+    {"express_line", "It arrives tomorrow."},
+    {"standard_line", "It arrives within a week."},
+    {"footer", "-- ${name}"},
+    {"signature", "Sent by ${company}"},
+    {"company", "Mox"},
+};
 
 std::string make_template() {
   std::string text;
@@ -46,7 +47,8 @@ std::string make_template() {
 
 // Expands a template of a few kilobytes; bytes/s counts the template's bytes.
 void BM_evaluate_template(benchmark::State& state) {
-  mox::template_engine_t engine = make_engine();
+  mox::template_engine_t engine;
+  mox::fuzz::add_substitutions(engine, LETTER);
   const std::string text = make_template();
   if (!engine.evaluate(text)) {
     state.SkipWithError("the template does not expand");

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "templating_check.h"
 #include "test_util.h"
 
 namespace mox {
@@ -36,19 +37,14 @@ struct expansion_case {
   std::string log = "";
 };
 
-// An engine with the substitutions of the documented examples; log records in a plain layout, so that they
-// compare byte for byte.
+// An engine with a plain name, one that expands further, a true and an empty condition and a discarding value;
+// log records in a plain layout, so that they compare byte for byte.
 class TemplateEngineTest : public testing::Test {
  protected:
   void SetUp() override {
     saved = logging::loggingFormat;
     logging::loggingFormat.logOutputFormat = "[${{LOG_LEVEL}}] ${{STR}}\n";
-    engine.set("name", "World")
-        .set("greet", "Hello ${name}")
-        .set("flag", "yes")
-        .set("other", "Moon")
-        .set("empty", "")
-        .set("drop", "${~DISCARD}")
+    fuzz::add_substitutions(engine, fuzz::BASIC_SUBSTITUTIONS)
         // Branches name T or F to show which one was taken.
         .set("T", "T")
         .set("F", "F");
@@ -69,7 +65,7 @@ class TemplateEngineTest : public testing::Test {
   template_engine_t engine;
 };
 
-TEST_F(TemplateEngineTest, DocumentedExamples) {
+TEST_F(TemplateEngineTest, OneTemplateOfEachKind) {
   expect_expansions({
       {"Hi ${name}!", "Hi World!"},
       {"${greet}, again", "Hello World, again"},

@@ -109,5 +109,19 @@ TEST(MacroFilenameTest, LastComponent) {
   EXPECT_EQ("", _macro_filename("a/"));
 }
 
+TEST(MacroFilenameTest, LogRecordsShowTheSameComponent) {
+  struct {
+    std::string path;
+    std::string expected;
+  } cases[] = {{"a/b/c.cpp", "c.cpp"}, {"c.cpp", "c.cpp"}, {"/root.cpp", "root.cpp"},
+               {"a//b", "b"},          {"a/", ""},         {"", ""}};
+  ASSERT_FALSE(loggingFormat.printFullFileName);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(c.expected, _macro_filename(c.path));
+    EXPECT_EQ(c.expected, logging::filename(c.path));
+  }
+}
+
 }  // namespace
 }  // namespace mox

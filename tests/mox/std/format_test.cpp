@@ -40,7 +40,7 @@ TEST(TableFormatterTest, WithoutRulesAndWithoutRows) {
 
   TableFormatter empty("T", 1, 10);
   empty.addColumn("A");
-  EXPECT_EQ((lines{"+{ T }+", "| A |", "+---+"}), empty.createTable(true, false));
+  EXPECT_EQ((lines{"+{ T }+", "|  A  |", "+-----+"}), empty.createTable(true, false));
 }
 
 TEST(TableFormatterTest, EmptyTitleAndOddSpareGoRight) {
@@ -61,7 +61,8 @@ TEST(TableFormatterTest, MissingCellsAreASpace) {
 TEST(TableFormatterTest, RowsWidenColumnsBetweenRenderings) {
   TableFormatter table("x", 1, 3);
   table.addColumn("A");
-  EXPECT_EQ("| A |", table.createTable(false, false)[0]);
+  // As wide as the title rule "+{ x }+".
+  EXPECT_EQ("|  A  |", table.createTable(false, false)[0]);
   table.addRow({"wider than the maximum"});
   const auto got = table.createTable(false, false);
   EXPECT_EQ("|           A            |", got[0]);
@@ -84,7 +85,51 @@ TEST(TableFormatterTest, TitleTooLongAndNegativePaddingStillRender) {
   TableFormatter table("a title longer than the table", -3, 10);
   table.addColumn("A");
   table.addRow({"1"});
-  EXPECT_EQ((lines{"+{ a title longer than the table }+", "|A|", "+-+", "|1|"}), table.createTable(true, false));
+  const std::string side(16, ' ');
+  EXPECT_EQ((lines{"+{ a title longer than the table }+", "|" + side + "A" + side + "|",
+                   "+" + std::string(33, '-') + "+", "|" + side + "1" + side + "|"}),
+            table.createTable(true, false));
+}
+
+struct table_case {
+  std::string name;
+  std::string title;
+  int padding;
+  std::vector<std::string> columns;
+  std::vector<TableRow> rows;
+  lines expected;  // createTable(true, true)
+};
+
+TEST(TableFormatterTest, EveryLineHasTheTableWidth) {
+  const table_case cases[] = {
+      {"a title that just fits keeps the width", "T", 1, {"ABC"}, {}, {"+{ T }+", "| ABC |", "+-----+", "+-----+"}},
+      {"one column short: the last column widens",
+       "abcd",
+       1,
+       {"A", "B"},
+       {{"1", "2"}},
+       {"+{ abcd }+", "| A | B  |", "+---+----+", "| 1 | 2  |", "+---+----+"}},
+      {"far too short: the extra is spread, the remainder on the right",
+       "a long title",
+       0,
+       {"A", "B", "C"},
+       {{"x", "", "z"}},
+       {"+{ a long title }+", "| A  |  B  |  C  |", "+----+-----+-----+", "| x  |     |  z  |", "+----+-----+-----+"}},
+      {"no columns", "T", 1, {}, {{}}, {"+{ T }+", "|     |", "+-----+", "|     |", "+-----+"}},
+      {"no columns and no title", "", 1, {}, {}, {"++", "||", "++", "++"}},
+      {"a negative padding is none", "", -3, {"Name"}, {{"ab"}}, {"+----+", "|Name|", "+----+", "| ab |", "+----+"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TableFormatter table(c.title, c.padding, 10);
+    for (const auto& column : c.columns) table.addColumn(column);
+    for (const auto& row : c.rows) table.addRow(row);
+    const lines got = table.createTable(true, true);
+    EXPECT_EQ(c.expected, got);
+    for (const auto& line : got) EXPECT_EQ(got.front().size(), line.size()) << line;
+    // Without its rules the table keeps its width.
+    EXPECT_EQ(lines(got.begin() + 1, got.end() - 1), table.createTable(false, false));
+  }
 }
 
 TEST(WithGroupingTest, GroupsOfThree) {

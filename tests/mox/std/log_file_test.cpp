@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <mox/std/assert.h>
 
 #include "test_util.h"
 
@@ -267,6 +271,110 @@ TEST_F(LogFileTest, SettersDoNotTearRecordsOfOtherThreads) {
   const auto lines = test::split_lines(out);
   ASSERT_EQ(200u, lines.size());
   for (const auto& line : lines) EXPECT_THAT(line, MatchesRegex("A record [0-9]+|B record [0-9]+ B"));
+}
+
+TEST_F(LogFileTest, AnExitReportPassesOverAnUnopenableFile) {
+  logPlainlyToFile();
+  setLogToConsole(false);
+  const std::string missing = (dir / "missing").string();
+  setLogPath(missing);
+  std::string out;
+  const std::string err = capture_stderr(
+      [&] { out = capture_stdout([] { EXPECT_NO_THROW(b_assert_failed("x > 0", "why", "a/b.cpp", 3)); }); });
+  EXPECT_EQ("", out);
+  // With the console off the report goes to standard error; the file is tried
+  // once for the whole report.
+  EXPECT_THAT(err, testing::StartsWith("Unable to open the log file '" + missing + "/fixed-0.log'\n" +
+                                       "[ERROR] The assertion 'x > 0' has failed in file 'a/b.cpp:3'\n"
+                                       "[ERROR] why\n[ERROR] Stack Trace:\n[ERROR] "));
+  EXPECT_EQ(err.find("Unable to open"), err.rfind("Unable to open"));
+
+  // After the report an ordinary record throws again.
+  capture_stderr([] { EXPECT_THROW(log("lost", log_level::INFO, "f.cpp", 1), std::runtime_error); });
+}
+
+// The dying child is forked where it dies ("fast"), so that it logs into the
+// directory that the test then reads back.
+class LogFileDeathTest : public LogFileTest {
+ protected:
+  void SetUp() override {
+    LogFileTest::SetUp();
+    GTEST_FLAG_SET(death_test_style, "fast");
+  }
+};
+
+TEST_F(LogFileDeathTest, AnUnopenableFileDoesNotStopTheWayOut) {
+  struct {
+    std::string name;
+    std::function<void()> fail;
+    std::string report;
+  } cases[] = {
+      {"failed assertion", [] { MOX_ASSERT(1 + 1 == 3); },
+       "\\[ERROR\\] The assertion '1 \\+ 1 == 3' has failed.*\\[ERROR\\] Stack Trace:\n\\[ERROR\\] "},
+      {"abort", [] { MOX_ABORT("gave up"); }, "\\[FATAL\\] \tWhat: gave up\n\\[FATAL\\] \tcalled from .*\\[ERROR\\] "},
+  };
+  logPlainlyToFile();
+  setLogPath((dir / "missing").string());
+  for (const auto& c : cases) {
+    for (const bool console : {true, false}) {
+      SCOPED_TRACE(c.name + (console ? ", console on" : ", console off"));
+      setLogToConsole(console);
+      EXPECT_REPORT_EXIT(c.fail(), c.report);
+    }
+  }
+}
+
+// A child that exits checks its log file from an atexit handler, which runs
+// before the static destructors would close, and so flush, the file: records
+// left to them fail the check with status 2.
+std::string exitingLogFile;
+
+void exitUnlessTheRecordsAreOnDisk() {
+  std::ifstream in(exitingLogFile);
+  const std::string text{std::istreambuf_iterator<char>(in), {}};
+  if (text.find(" record 99\n") == std::string::npos) std::_Exit(2);
+}
+
+TEST_F(LogFileDeathTest, RecordsSurviveTheProcessDying) {
+  struct {
+    std::string name;
+    log_level level;
+    std::function<void()> die;
+    std::function<bool(int)> died;
+    // What the report adds after the records.
+    std::string report;
+  } cases[] = {
+      {"INFO records, then MOX_ABORT", log_level::INFO, [] { MOX_ABORT("stop"); }, testing::ExitedWithCode(1),
+       "[FATAL] ----{ABORT}----\n[FATAL] \tWhat: stop\n"},
+      {"INFO records, then a failed MOX_ASSERT", log_level::INFO, [] { MOX_ASSERT(false); }, testing::ExitedWithCode(1),
+       "[ERROR] The assertion 'false' has failed in file '"},
+      {"WARN records, then abort()", log_level::WARN, [] { std::abort(); }, testing::KilledBySignal(SIGABRT), ""},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "case" + std::to_string(index++);
+    logPlainlyToFile(name);
+    setLogToConsole(false);
+    const std::string level = loggingFormat.levelNames[static_cast<std::size_t>(c.level)];
+    std::string records;
+    for (int i = 0; i < 100; ++i) records += "[" + level + "] record " + std::to_string(i) + "\n";
+
+    EXPECT_EXIT(
+        {
+          for (int i = 0; i < 100; ++i) log("record %d", c.level, "f.cpp", 1, i);
+          exitingLogFile = (dir / (name + "-0.log")).string();
+          std::atexit(exitUnlessTheRecordsAreOnDisk);
+          c.die();
+        },
+        c.died, "");
+    const std::string text = files(dir)[name + "-0.log"];
+    if (c.report.empty()) {
+      EXPECT_EQ(records, text);
+    } else {
+      EXPECT_THAT(text, testing::StartsWith(records + c.report));
+    }
+  }
 }
 
 }  // namespace

@@ -101,6 +101,14 @@ TEST_F(LoggingTest, LongMessagesAreNotCut) {
   EXPECT_EQ(text, capture_stdout([&] { log("%s", log_level::INFO, "f", 1, text.c_str()); }));
 }
 
+TEST_F(LoggingTest, RunTimeFormatsTakeArguments) {
+  loggingFormat.logOutputFormat = "${{STR}}\n";
+  const std::string format = "%s=%d, 100%%";
+  EXPECT_EQ("n=5, 100%\n", capture_stdout([&] { log(format, log_level::INFO, "f", 1, "n", 5); }));
+  EXPECT_EQ("n=5, 100%\n", capture_stdout([&] { log(std::string_view(format), log_level::INFO, "f", 1, "n", 5); }));
+  EXPECT_EQ("100%\n", capture_stdout([] { log(std::string("100%%"), log_level::INFO, "f", 1); }));
+}
+
 TEST_F(LoggingTest, AlignmentColumnOnlyGrows) {
   loggingFormat.ensureAlignment = true;
   loggingFormat.logOutputFormat = "[${{LOG_LEVEL}}] (${{FILE}}) ${{STR}}\n";

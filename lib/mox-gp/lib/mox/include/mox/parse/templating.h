@@ -101,8 +101,10 @@ class template_consumer_base_t {
     return element;
   }
 
+  // Moves the cursor `offset` elements on, unchecked.
   void advance(std::size_t offset) noexcept { current_index += offset; }
 
+  // The index of the current element.
   [[nodiscard]] std::size_t getCurrentIndex() const noexcept { return current_index; }
 
  protected:
@@ -220,7 +222,8 @@ class template_parser_t {
 // template_engine_t
 //
 // Named substitutions, whose values are templates in turn, and the expansion of templates. Used by one thread
-// at a time: get() may insert names. Where the grammar leaves a choice, this engine reads it so:
+// at a time: get() may insert names. Where a template could reasonably be read more than one way, this engine
+// reads it so:
 // - evaluate() expands with discard off: a top-level ~DISCARD drops only its own region, while one inside a
 //   substitution's value drops every region that uses the substitution.
 // - A ~DISCARD, or a failure of a substitution's expansion, ends the braces around it wherever in them it arises,

@@ -58,9 +58,12 @@ struct TableRow {
 
 class TableFormatter {
  public:
+  // A table titled `tableName` (no title when empty) whose cells have
+  // `columnPadding` spaces on each side; a negative padding is drawn as none.
   TableFormatter(std::string tableName, int columnPadding, int maxColumnWidth)
       : m_tableName(std::move(tableName)), m_columnPadding(columnPadding), m_maxColumnWidth(maxColumnWidth) {}
 
+  // Appends a column headed `columnName`; rows added before it show a " " in it.
   void addColumn(std::string columnName) { columns.emplace_back(std::move(columnName)); }
 
   // addRow()
@@ -73,18 +76,28 @@ class TableFormatter {
   // createTable()
   //
   // The table as lines of equal width: the title rule when `top`, the header,
-  // the column rule, the rows, and the column rule again when `bottom`.
+  // the column rule, the rows, and the column rule again when `bottom`. Each
+  // column is as wide as its widest text and the padding; a title wider than
+  // that widens the columns, spreading the extra width evenly with the
+  // remainder on the last columns. The title widens them also when its rule
+  // is left out, so that the lines of every rendering line up. A table
+  // without columns is drawn as one blank column as wide as the title needs:
+  // "+{ T }+", "|     |", "+-----+" (the header and each row blank between
+  // the borders; "++", "||", "++" without a title).
   [[nodiscard]] std::vector<std::string> createTable(bool top, bool bottom);
 
+  // The maximum column width given at construction; cells are never cut to it.
   [[nodiscard]] int maxColumnWidth() const noexcept { return m_maxColumnWidth; }
 
  private:
   void updateMaxColumnLengths();
-  [[nodiscard]] std::string generateColumnHeader();
+  // The width of each column between its borders, padding included, widened
+  // for the title; one entry for a table without columns.
+  [[nodiscard]] std::vector<std::size_t> columnWidths();
+  [[nodiscard]] std::string generateColumnHeader(const std::vector<std::size_t>& widths) const;
   [[nodiscard]] std::string generateTopSeparator(std::size_t size) const;
-  [[nodiscard]] std::string generateSeparator(std::size_t size) const;
-  [[nodiscard]] std::string centred(const std::string& text, const TableColumn& column) const;
-  [[nodiscard]] std::string generateRow(const TableRow& row) const;
+  [[nodiscard]] std::string generateSeparator(const std::vector<std::size_t>& widths) const;
+  [[nodiscard]] std::string generateRow(const TableRow& row, const std::vector<std::size_t>& widths) const;
 
   std::string m_tableName;
   int m_columnPadding;
@@ -114,6 +127,7 @@ class ascii_data {
   // The rows, top row first, each width() characters long.
   [[nodiscard]] std::vector<std::string> toVec() const;
 
+  // The number of columns and of rows.
   [[nodiscard]] std::size_t width() const noexcept { return width_; }
   [[nodiscard]] std::size_t height() const noexcept { return height_; }
 
@@ -127,8 +141,10 @@ class ascii_data {
 // The inner size of a box; the frame adds a row or column on every side.
 class ascii_object {
  public:
+  // The size inside the frame.
   [[nodiscard]] std::size_t width() const noexcept { return width_; }
   [[nodiscard]] std::size_t height() const noexcept { return height_; }
+  // The size with the frame.
   [[nodiscard]] std::size_t full_width() const noexcept { return width_ + 2; }
   [[nodiscard]] std::size_t full_height() const noexcept { return height_ + 2; }
 
@@ -178,8 +194,11 @@ class ascii_boxes {
   // tall as its tallest framed box.
   void push_back(box_type&& box);
 
+  // The boxes, left to right.
   [[nodiscard]] const std::vector<box_type>& boxes() const noexcept { return boxes_; }
+  // The columns up to and including the last right border.
   [[nodiscard]] std::size_t width() const noexcept { return width_; }
+  // The full height of the tallest box.
   [[nodiscard]] std::size_t height() const noexcept { return height_; }
   // Whether the row holds both plain and titled boxes.
   [[nodiscard]] bool is_mixed() const noexcept { return type == BOTH; }

@@ -8,7 +8,6 @@
 #include <execinfo.h>
 
 #include <mox/std/logging.h>
-#include <mox/std/string.h>
 
 namespace mox {
 namespace {
@@ -41,7 +40,10 @@ std::string demangle(const std::string& name) {
   return status == 0 && readable ? std::string(readable.get()) : name;
 }
 
-std::string _macro_filename(const std::string& path) { return std::string(string::split_sv(path, '/').back()); }
+std::string _macro_filename(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 void printStacktrace(char** messages, int size, const char* path, int line) {
   if (messages == nullptr) return;
@@ -69,10 +71,12 @@ void printStacktrace(char** messages, int size, const char* path, int line) {
 __attribute__((noinline)) void b_assert_failed(const char* expression, const char* msg, const char* path, int line) {
   captured_trace trace;
   capture(trace);
+  const logging::exit_report_scope report;
   MOX_ERROR("The assertion '%s' has failed in file '%s:%d'", expression, path, line);
   if (msg != nullptr) error_verbatim(msg);
   MOX_ERROR("Stack Trace:");
   printStacktrace(trace.symbols.get(), trace.size, path, line);
+  logging::flush();
 }
 
 __attribute__((noinline)) void b_throw(const char* what, const char* path, int line) {
@@ -86,6 +90,7 @@ __attribute__((noinline)) void b_throw(const char* what, const char* path, int l
 __attribute__((noinline)) void b_abort(const char* what, const char* path, int line) {
   captured_trace trace;
   capture(trace);
+  const logging::exit_report_scope report;
   MOX_FATAL("----{ABORT}----");
   MOX_FATAL("\tWhat: %s", what);
   MOX_FATAL("\tcalled from %s:%d", path, line);

@@ -1,22 +1,27 @@
 #include <mox/std/format.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdint>
 
 #include <mox/std/assert.h>
 
 namespace mox::string {
 namespace {
 
-// A table may be rendered with a negative padding or too long a title; dash
-// and space counts below zero are drawn as none.
-std::size_t atLeastZero(std::int64_t count) { return count < 0 ? 0 : static_cast<std::size_t>(count); }
-
 const std::string EMPTY_CELL = " ";
 
 const std::string& cellOf(const TableRow& row, std::size_t column) {
   return column < row.rowValues.size() ? row.rowValues[column] : EMPTY_CELL;
+}
+
+// A line of `texts`, each centred in its column's width (an odd spare space
+// to the right), between "|" borders.
+std::string framedCells(const std::vector<std::string_view>& texts, const std::vector<std::size_t>& widths) {
+  std::string line = "|";
+  for (std::size_t i = 0; i < widths.size(); ++i) {
+    const std::size_t spare = widths[i] - texts[i].size();
+    line.append(spare / 2, ' ').append(texts[i]).append(spare - spare / 2, ' ') += '|';
+  }
+  return line;
 }
 
 const ascii_object& objectOf(const box_type& box) {
@@ -59,16 +64,17 @@ void TableFormatter::addRow(TableRow row) {
 }
 
 std::vector<std::string> TableFormatter::createTable(bool top, bool bottom) {
-  const std::string header = generateColumnHeader();
+  const std::vector<std::size_t> widths = columnWidths();
+  const std::string header = generateColumnHeader(widths);
   const std::string titleRule = generateTopSeparator(header.size());
-  const std::string columnRule = generateSeparator(header.size() - 1);
+  const std::string columnRule = generateSeparator(widths);
 
   std::vector<std::string> lines;
   lines.reserve(rows.size() + 4);
   if (top) lines.push_back(titleRule);
   lines.push_back(header);
   lines.push_back(columnRule);
-  for (const auto& row : rows) lines.push_back(generateRow(row));
+  for (const auto& row : rows) lines.push_back(generateRow(row, widths));
   if (bottom) lines.push_back(columnRule);
   return lines;
 }
@@ -81,54 +87,51 @@ void TableFormatter::updateMaxColumnLengths() {
   }
 }
 
-std::string TableFormatter::centred(const std::string& text, const TableColumn& column) const {
-  const auto spare = static_cast<std::int32_t>(column.maxColumnLength) - static_cast<std::int32_t>(text.size());
-  const auto left = static_cast<std::int64_t>(std::floor(spare / 2.0)) + m_columnPadding;
-  const auto right = static_cast<std::int64_t>(std::ceil(spare / 2.0)) + m_columnPadding;
-  return createPadding(atLeastZero(left), ' ') + text + createPadding(atLeastZero(right), ' ');
-}
-
-std::string TableFormatter::generateColumnHeader() {
+std::vector<std::size_t> TableFormatter::columnWidths() {
   updateMaxColumnLengths();
-  std::string header = "|";
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    header += centred(columns[i].columnName, columns[i]);
-    if (i + 1 < columns.size()) header += "|";
+  const std::size_t padding = m_columnPadding > 0 ? static_cast<std::size_t>(m_columnPadding) : 0;
+  // A table without columns is drawn as one blank column.
+  std::vector<std::size_t> widths(std::max<std::size_t>(columns.size(), 1), 0);
+  for (std::size_t i = 0; i < columns.size(); ++i) widths[i] = columns[i].maxColumnLength + 2 * padding;
+
+  // A line has a border before, between and after the columns; the title
+  // rule needs at least "+{ " title " }+".
+  std::size_t width = widths.size() + 1;
+  for (const std::size_t w : widths) width += w;
+  const std::size_t titleWidth = m_tableName.empty() ? 0 : m_tableName.size() + 6;
+  if (width >= titleWidth) return widths;
+  const std::size_t extra = titleWidth - width;
+  for (std::size_t i = 0; i < widths.size(); ++i) {
+    // Spread evenly; like an odd spare in a cell, the remainder goes right.
+    widths[i] += extra / widths.size() + (i >= widths.size() - extra % widths.size() ? 1 : 0);
   }
-  return header + "|";
+  return widths;
 }
 
-std::string TableFormatter::generateRow(const TableRow& row) const {
-  std::string line = "|";
-  for (std::size_t i = 0; i < columns.size(); ++i) line += centred(cellOf(row, i), columns[i]) + "|";
-  return line;
+std::string TableFormatter::generateColumnHeader(const std::vector<std::size_t>& widths) const {
+  std::vector<std::string_view> names(widths.size());
+  for (std::size_t i = 0; i < columns.size(); ++i) names[i] = columns[i].columnName;
+  return framedCells(names, widths);
+}
+
+std::string TableFormatter::generateRow(const TableRow& row, const std::vector<std::size_t>& widths) const {
+  std::vector<std::string_view> cells(widths.size());
+  for (std::size_t i = 0; i < columns.size(); ++i) cells[i] = cellOf(row, i);
+  return framedCells(cells, widths);
 }
 
 std::string TableFormatter::generateTopSeparator(std::size_t size) const {
-  const std::int64_t title = m_tableName.empty() ? 0 : static_cast<std::int64_t>(m_tableName.size()) + 4;
-  const std::int64_t remaining = static_cast<std::int64_t>(size) - title;
-  const std::int64_t left = remaining / 2;
-  const std::int64_t right = remaining - left;
-  std::string line = "+" + createPadding(atLeastZero(left - 1), '-');
-  if (title != 0) line += "{ " + m_tableName + " }";
-  return line + createPadding(atLeastZero(right - 1), '-') + "+";
+  const std::string title = m_tableName.empty() ? "" : "{ " + m_tableName + " }";
+  // columnWidths() leaves room for the title and a "+" on each side.
+  const std::size_t remaining = size - title.size();
+  const std::size_t left = remaining / 2;
+  return "+" + createPadding(left - 1, '-') + title + createPadding(remaining - left - 1, '-') + "+";
 }
 
-std::string TableFormatter::generateSeparator(std::size_t size) const {
-  std::string line;
-  line.reserve(size + 1);
-  std::size_t column = 0;
-  std::size_t junction = 0;
-  for (std::size_t p = 0; p < size; ++p) {
-    if (p == junction && column < columns.size()) {
-      line += '+';
-      junction += atLeastZero(static_cast<std::int64_t>(columns[column].maxColumnLength) + 2 * m_columnPadding + 1);
-      ++column;
-    } else {
-      line += '-';
-    }
-  }
-  return line + "+";
+std::string TableFormatter::generateSeparator(const std::vector<std::size_t>& widths) const {
+  std::string line = "+";
+  for (const std::size_t width : widths) line += createPadding(width, '-') + "+";
+  return line;
 }
 
 ascii_data::ascii_data(std::size_t width, std::size_t height)

@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <mox/std/assert.h>
+
 namespace mox::logging {
 
 log_format loggingFormat;
@@ -30,6 +32,15 @@ std::mutex recordMutex;
 
 thread_local std::optional<std::string> loggingThreadName;
 thread_local std::unordered_map<log_level, std::string> loggingStreamLines;
+
+// The exit report the calling thread is writing, if any.
+struct exit_report {
+  int depth = 0;  // live exit_report_scope objects
+  // The log file could not be opened for one of its records: the rest only
+  // go to the console or standard error.
+  bool fileFailed = false;
+};
+thread_local exit_report exitReport;
 
 std::tm localTime() {
   const std::time_t now = std::time(nullptr);
@@ -123,8 +134,27 @@ std::string logFilePathFor(const std::string& format, log_level level, const cha
   return path;
 }
 
-// Steps 3 to 6 of a record, for a finished message; `format` is the text the
-// message was expanded from.
+// Appends a record's line to its log file. In an exit report a file that
+// cannot be opened is passed over, so that the report goes on to its end.
+void writeToFile(const std::string& expanded, const std::string& format, log_level level, const char* file, int line) {
+  if (!exitReport.fileFailed) {
+    try {
+      writer.writeLine(logFilePathFor(format, level, file, line), stripANSI(expanded));
+    } catch (const std::exception&) {
+      // Outside an exit report the failure is the caller's to handle; in one
+      // the writer has named the file on standard error already.
+      if (exitReport.depth == 0) throw;
+      exitReport.fileFailed = true;
+    }
+  }
+  // The records that tell why a process died must not wait in a buffer that
+  // is lost when it dies by a signal.
+  if (level >= log_level::WARN) writer.flush();
+}
+
+// Writes a finished message: as it is for NONE, else as a record line on the
+// console and in the log file. `format` is the text the message was expanded
+// from, which the log file name's message tags give.
 void emitRecord(const std::string& message, const std::string& format, log_level level, const char* file, int line) {
   std::lock_guard lock(recordMutex);
   if (level == log_level::NONE) {
@@ -135,7 +165,11 @@ void emitRecord(const std::string& message, const std::string& format, log_level
   }
   const std::string expanded = applyFormatString(message, level, file, line);
   if (loggingFormat.logToConsole) writeStdout(expanded);
-  if (loggingFormat.logToFile) writer.writeLine(logFilePathFor(format, level, file, line), stripANSI(expanded));
+  if (loggingFormat.logToFile) writeToFile(expanded, format, level, file, line);
+  // An exit report that reaches neither the console nor a file still has to be seen.
+  if (exitReport.fileFailed && !loggingFormat.logToConsole) {
+    std::fwrite(expanded.data(), 1, expanded.size(), stderr);
+  }
 }
 
 // Assigns one part of the configuration between records.
@@ -192,11 +226,7 @@ std::string ensureHasDigits(int current, int digits) {
   return text;
 }
 
-std::string filename(const std::string& path) {
-  if (loggingFormat.printFullFileName) return path;
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+std::string filename(const std::string& path) { return loggingFormat.printFullFileName ? path : _macro_filename(path); }
 
 void applyCFormatting(const std::string& format, std::string& output, va_list& args) {
   va_list measure;
@@ -308,6 +338,12 @@ void log_stream_internal(const std::string& str, const logger& logger) {
 
 void setThreadName(const std::string& name) { loggingThreadName = name; }
 
+exit_report_scope::exit_report_scope() { ++exitReport.depth; }
+
+exit_report_scope::~exit_report_scope() {
+  if (--exitReport.depth == 0) exitReport.fileFailed = false;
+}
+
 void setLogFormat(const log_format& format) { assignSetting(loggingFormat, format); }
 
 void setLogColor(log_level level, const std::string& newFormat) {
@@ -347,6 +383,10 @@ void LogFileWriter::writeLine(const std::string& path, const std::string& line) 
   output->write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
+void LogFileWriter::flush() {
+  if (output && output->is_open()) output->flush();
+}
+
 void LogFileWriter::clear() {
   if (!output || !output->is_open()) return;
   output->flush();
@@ -377,6 +417,8 @@ void flush() {
   std::fflush(stdout);
   std::cerr.flush();
   std::cout.flush();
+  std::lock_guard lock(recordMutex);
+  writer.flush();
 }
 
 }  // namespace mox::logging
