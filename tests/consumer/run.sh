@@ -19,8 +19,8 @@ check_output() {
 
 cmake --install "$build_dir" --prefix "$scratch/prefix" >/dev/null
 
-# Debug as well as Release: unoptimised builds of the headers once broke the
-# compiler, and a client that sets no build type gets one.
+# Embedded in Debug as well as Release: unoptimised builds of the headers once
+# broke the compiler, and a client that sets no build type gets one.
 for build_type in Release Debug; do
   sub="$scratch/subdirectory-$build_type"
   cmake -S "$here" -B "$sub" -G Ninja -DCMAKE_BUILD_TYPE=$build_type \
@@ -30,12 +30,22 @@ for build_type in Release Debug; do
   check_output "$sub.out"
   # Tests, benchmarks and the example stay out of a client's build.
   [ ! -e "$sub/mox/tests" ] && [ ! -e "$sub/mox/src/symreg" ]
-
-  pkg="$scratch/package-$build_type"
-  cmake -S "$here" -B "$pkg" -G Ninja -DCMAKE_BUILD_TYPE=$build_type \
-        -DMOX_CONSUMER_MODE=package -DCMAKE_PREFIX_PATH="$scratch/prefix" >/dev/null
-  cmake --build "$pkg" >/dev/null
-  "$pkg/consumer" >"$pkg.out"
-  check_output "$pkg.out"
 done
-echo "consumer builds both ways, in Release and Debug"
+
+# Installed and found as a package.
+pkg="$scratch/package"
+cmake -S "$here" -B "$pkg" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DMOX_CONSUMER_MODE=package -DCMAKE_PREFIX_PATH="$scratch/prefix" >/dev/null
+cmake --build "$pkg" >/dev/null
+"$pkg/consumer" >"$pkg.out"
+check_output "$pkg.out"
+
+# Shared libraries, embedded.
+shared="$scratch/subdirectory-shared"
+cmake -S "$here" -B "$shared" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON \
+      -DMOX_CONSUMER_MODE=subdirectory -DMOX_SOURCE_DIR="$source_dir" >/dev/null
+cmake --build "$shared" >/dev/null
+ldd "$shared/consumer" | grep -q "libmox-gp.so"
+"$shared/consumer" >"$shared.out"
+check_output "$shared.out"
+echo "consumer builds both ways, in Release and Debug, and with shared libraries"

@@ -1,6 +1,8 @@
 #include <mox/std/thread.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -20,8 +22,15 @@ TEST(BarrierTest, ZeroThreadsIsRefused) {
 }
 
 TEST(BarrierTest, OneThreadOpensOnEveryWait) {
-  barrier single(1);
-  for (int i = 0; i < 1000; ++i) single.wait();
+  // A barrier that failed to open would block this thread for good: wait on
+  // another one, which must finish long before the deadline.
+  auto done = std::async(std::launch::async, [] {
+    barrier single(1);
+    for (int i = 0; i < 1000; ++i) single.wait();
+    return true;
+  });
+  ASSERT_EQ(std::future_status::ready, done.wait_for(std::chrono::seconds(30)));
+  EXPECT_TRUE(done.get());
 }
 
 TEST(BarrierTest, NoThreadPassesBeforeAllArrive) {
