@@ -125,7 +125,25 @@ BENCHMARK(BM_evaluation_paths)
     ->ArgNames({"set", "cases", "batch"})
     ->Unit(benchmark::kMillisecond);
 
-// Chunk sizes and instruction sets: the batch path alone, example set.
+// Rows per chunk, on the batch path alone. Arguments: operator set, rows.
+void BM_batch_chunk(benchmark::State& state) {
+  if (state.range(0) >= SET_COUNT) return state.SkipWithError("built without SLEEF");
+  operator_set set(state.range(0));
+  auto cases = cases_for(*set.program, 10000);
+  const population_t trees = trees_for(*set.program);
+  std::vector<float> results(cases.size());
+  detail::set_batch_chunk(static_cast<std::size_t>(state.range(1)));
+  for (auto _ : state) benchmark::DoNotOptimize(by_batches(trees, cases, results, false));
+  detail::set_batch_chunk(BATCH_CHUNK);
+  state.counters["node_evals/s"] = benchmark::Counter(
+      node_count(trees) * static_cast<double>(cases.size() * state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_batch_chunk)
+    ->ArgsProduct({{0, 1, 3}, {64, 128, 256, 512, 1024}})
+    ->ArgNames({"set", "rows"})
+    ->Unit(benchmark::kMillisecond);
+
+// Instruction sets: the batch path alone.
 void BM_batch_isa(benchmark::State& state) {
   operator_set set(state.range(0));
   auto cases = cases_for(*set.program, 10000);

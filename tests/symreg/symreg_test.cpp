@@ -1,7 +1,9 @@
 #include "symreg.h"
 
 #include <cmath>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -135,14 +137,7 @@ TEST(SymregTest, ProtectedOperators) {
 
 // The report of a run without its time stamps, the line that names the kind
 // of evaluation job and the profile table, whose figures are measured times.
-std::vector<std::string> comparable_report(std::size_t threads) {
-  std::string out;
-  mox::test::on_fresh_thread([&] {
-    type_provider types;
-    gp_program program(types, SEED,
-                       example_config().set_thread_count(threads).set_pop_size(150).set_max_generations(8));
-    out = mox::test::capture_stdout([&] { EXPECT_EQ(0, run(program, types)); });
-  });
+std::vector<std::string> comparable_lines(const std::string& out) {
   std::vector<std::string> lines;
   for (std::string line : mox::test::split_lines(out)) {
     if (line.find("Starting ") != std::string::npos) continue;
@@ -154,14 +149,28 @@ std::vector<std::string> comparable_report(std::size_t threads) {
   return lines;
 }
 
-TEST(SymregTest, ReportIsTheSameWhateverTheThreadCount) {
+std::vector<std::string> comparable_report(std::size_t threads) {
+  std::string out;
+  mox::test::on_fresh_thread([&] {
+    type_provider types;
+    gp_program program(types, SEED, example_config().set_thread_count(threads));
+    out = mox::test::capture_stdout([&] { EXPECT_EQ(0, run(program, types)); });
+  });
+  return comparable_lines(out);
+}
+
+TEST(SymregTest, ReportIsTheRecordedOneWhateverTheThreadCount) {
   const auto one = comparable_report(1);
   const auto several = comparable_report(6);
   EXPECT_EQ(one, several);
+  std::ifstream recorded_file(SYMREG_RECORDED_REPORT);
+  ASSERT_TRUE(recorded_file) << SYMREG_RECORDED_REPORT;
+  const std::string recorded{std::istreambuf_iterator<char>(recorded_file), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(comparable_lines(recorded), one);
 
   std::string text;
   for (const auto& line : one) text += line + "\n";
-  for (int generation = 0; generation < 8; ++generation)
+  for (int generation = 0; generation < 50; ++generation)
     EXPECT_THAT(text, testing::HasSubstr("{Begin Generation " + std::to_string(generation) + "}"));
   EXPECT_THAT(text, testing::HasSubstr("Best approximations:"));
   EXPECT_THAT(text, testing::HasSubstr("Overall fitness: "));

@@ -29,6 +29,8 @@ std::atomic<batch_isa>& chosen_isa() noexcept {
   return isa;
 }
 
+std::atomic<std::size_t> chunk_rows = BATCH_CHUNK;
+
 // A value met while a tree is compiled: a column of the chunk's rows, or a
 // constant that every row shares (a literal, or a node whose arguments are
 // all constants).
@@ -229,8 +231,8 @@ void run(workspace& w, const std::byte* contexts, std::size_t context_size, std:
   }
   // The root's kernel writes straight into the results.
   w.program.back().out = TO_RESULTS;
-  const std::size_t slot_bytes =
-      (BATCH_CHUNK * w.element_size + COLUMN_ALIGNMENT - 1) / COLUMN_ALIGNMENT * COLUMN_ALIGNMENT;
+  const std::size_t chunk = chunk_rows.load(std::memory_order_relaxed);
+  const std::size_t slot_bytes = (chunk * w.element_size + COLUMN_ALIGNMENT - 1) / COLUMN_ALIGNMENT * COLUMN_ALIGNMENT;
   std::byte* const columns = w.column_memory(slot_bytes * std::max<std::uint32_t>(w.slots, 1));
   std::size_t widest_call = 0;
   for (const instruction& step : w.program)
@@ -238,8 +240,8 @@ void run(workspace& w, const std::byte* contexts, std::size_t context_size, std:
   w.pointers.resize(std::max<std::size_t>(widest_call, 1));
   const std::byte** const pointers = w.pointers.data();
 
-  for (std::size_t start = 0; start < count; start += BATCH_CHUNK) {
-    const std::size_t n = std::min(BATCH_CHUNK, count - start);
+  for (std::size_t start = 0; start < count; start += chunk) {
+    const std::size_t n = std::min(chunk, count - start);
     const std::byte* const chunk_contexts = contexts + start * context_size;
     for (const instruction& step : w.program) {
       std::byte* const out = step.out == TO_RESULTS ? results + start * result_size : columns + step.out * slot_bytes;
@@ -272,6 +274,12 @@ bool evaluate_columns(const tree_t& tree, const void* contexts, std::size_t cont
 }
 
 batch_isa active_batch_isa() noexcept { return chosen_isa().load(std::memory_order_relaxed); }
+
+std::size_t set_batch_chunk(std::size_t rows) noexcept {
+  const std::size_t chunk = std::max<std::size_t>(rows, 1);
+  chunk_rows.store(chunk, std::memory_order_relaxed);
+  return chunk;
+}
 
 batch_isa set_batch_isa(batch_isa isa) noexcept {
   const batch_isa usable = isa == batch_isa::AVX2 ? detected_isa() : batch_isa::BASELINE;

@@ -24,7 +24,8 @@
 namespace mox::gp {
 
 // Rows that every kernel call covers: chunks of this many cases are
-// evaluated through per-thread column buffers that are reused.
+// evaluated through per-thread column buffers that are reused. Chosen by
+// batch_bench's BM_batch_chunk (64 to 1024 rows).
 inline constexpr std::size_t BATCH_CHUNK = 256;
 
 // Whether an operator may be evaluated on the batch path (see above).
@@ -41,6 +42,11 @@ namespace detail {
 // instruction set the processor lacks selects the baseline. Returns the
 // instruction set now active. Not for use while trees are evaluated.
 batch_isa set_batch_isa(batch_isa isa) noexcept;
+
+// Sets the rows of a chunk (BATCH_CHUNK unless changed; at least 1), for the
+// benchmark that chooses it; returns the rows now used. Results do not
+// depend on it. Not for use while trees are evaluated.
+std::size_t set_batch_chunk(std::size_t rows) noexcept;
 
 // evaluate_columns()
 //
