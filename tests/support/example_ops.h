@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <memory>
 
+#include <mox/gp/float_ops.h>
 #include <mox/gp/program.h>
 
 #include "symreg.h"
@@ -71,6 +72,36 @@ inline operator_storage typed_operators(type_provider& types) {
   operator_builder<context> builder(types);
   builder.add_operator(less).add_operator(both).add_operator(if_else);
   builder.add_operator(flit, true).add_operator(blit, true).add_operator(tx);
+  return builder.build();
+}
+
+// The ready-made float operators with float literals and x, ids in
+// registration order.
+enum float_ops_id : unsigned long {
+  F_ADD,
+  F_SUB,
+  F_MUL,
+  F_DIV,
+  F_SIN,
+  F_COS,
+  F_EXP,
+  F_LOG,
+  F_SQRT,
+  F_SQUARE,
+  F_TANH,
+  F_ABS,
+  F_NEG,
+  F_LIT,
+  F_X
+};
+
+inline operator_storage float_ops_operators(type_provider& types) {
+  operator_builder<context> builder(types);
+  builder.add_operator(float_ops::add).add_operator(float_ops::sub).add_operator(float_ops::mul);
+  builder.add_operator(float_ops::div).add_operator(float_ops::sin).add_operator(float_ops::cos);
+  builder.add_operator(float_ops::exp).add_operator(float_ops::log).add_operator(float_ops::sqrt);
+  builder.add_operator(float_ops::square).add_operator(float_ops::tanh).add_operator(float_ops::abs);
+  builder.add_operator(float_ops::neg).add_operator(flit, true).add_operator(tx);
   return builder.build();
 }
 
