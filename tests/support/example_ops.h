@@ -112,10 +112,11 @@ struct program_fixture {
   explicit program_fixture(std::uint64_t seed, bool typed = false)
       : program_fixture(seed, typed ? &typed_operators : &example_operators) {}
 
-  program_fixture(std::uint64_t seed, operator_set operators) {
+  program_fixture(std::uint64_t seed, operator_set operators,
+                  const prog_config_t& config = prog_config_t().set_thread_count(1)) {
     types.register_type<float>();
     types.register_type<bool>();
-    program = std::make_unique<gp_program>(types, seed, prog_config_t().set_thread_count(1));
+    program = std::make_unique<gp_program>(types, seed, config);
     program->set_operations(operators(types));
     draw_literals_from(*program);
     // The thread's engine outlives programs; start it at this seed so that
