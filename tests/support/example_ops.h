@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <span>
 
 #include <mox/gp/float_ops.h>
 #include <mox/gp/program.h>
@@ -165,16 +166,22 @@ struct custom_program {
   }
 };
 
-// A tree from operator ids in list order; `literals` are the values of its
-// static operators, in list order (each of the static operator's own type).
-template <typename... Literals>
-tree_t make_tree(gp_program& program, std::initializer_list<unsigned long> ids, Literals... literals) {
+// A tree of the operator ids in list order, without its literals' values.
+inline tree_t tree_of(gp_program& program, std::span<const unsigned long> ids) {
   tree_t tree;
   for (const auto id : ids) {
     auto& info = program.get_operator_info(id);
     tree.get_operations().emplace_back(info.function, program.get_typesystem().get_type(info.return_type).size(),
                                        operator_id(id), program.is_static(id));
   }
+  return tree;
+}
+
+// A tree from operator ids in list order; `literals` are the values of its
+// static operators, in list order (each of the static operator's own type).
+template <typename... Literals>
+tree_t make_tree(gp_program& program, std::initializer_list<unsigned long> ids, Literals... literals) {
+  tree_t tree = tree_of(program, {ids.begin(), ids.size()});
   (tree.get_values().push(literals), ...);
   return tree;
 }
