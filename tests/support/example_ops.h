@@ -166,6 +166,16 @@ struct custom_program {
   }
 };
 
+// Makes the next population current, bred from the current one by
+// tournaments of 3 with the default creator; it is not evaluated yet.
+inline void breed_by_tournament(gp_program& program) {
+  select_tournament_t tournament(3);
+  program.create_next_generation(
+      tournament, tournament, tournament,
+      default_next_pop_creator<select_tournament_t, select_tournament_t, select_tournament_t>);
+  program.next_generation();
+}
+
 // A tree of the operator ids in list order, without its literals' values.
 inline tree_t tree_of(gp_program& program, std::span<const unsigned long> ids) {
   tree_t tree;

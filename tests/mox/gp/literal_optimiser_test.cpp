@@ -419,11 +419,7 @@ TEST(literal_optimiser, leaves_the_elites_of_later_generations_alone) {
     fit.adjusted_fitness = 1 / (1 + squared_error(tree, cases));
   };
   program.generate_population(0, fitness);
-  select_tournament_t tournament(3);
-  program.create_next_generation(
-      tournament, tournament, tournament,
-      default_next_pop_creator<select_tournament_t, select_tournament_t, select_tournament_t>);
-  program.next_generation();
+  breed_by_tournament(program);
   optimiser.choose(program);
   every.choose(program);
   for (std::size_t i = 0; i < 5; ++i) EXPECT_FALSE(optimiser.chosen(i));

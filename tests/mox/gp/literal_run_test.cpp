@@ -15,7 +15,6 @@
 
 #include <mox/gp/float_ops.h>
 #include <mox/gp/program.h>
-#include <mox/gp/selection.h>
 
 #include "example_ops.h"
 #include "test_util.h"
@@ -93,11 +92,7 @@ run_record run(std::size_t threads) {
     program.generate_population(0, fitness);
     std::uint64_t evaluations = program.get_current_pop().get_individuals().size();
     while (!program.should_terminate()) {
-      select_tournament_t tournament(3);
-      program.create_next_generation(
-          tournament, tournament, tournament,
-          default_next_pop_creator<select_tournament_t, select_tournament_t, select_tournament_t>);
-      program.next_generation();
+      breed_by_tournament(program);
       optimiser.choose(program);
       program.evaluate_fitness();
       evaluations += program.get_current_pop().get_individuals().size();
