@@ -57,6 +57,29 @@ tree_t& select_tournament_t::select(gp_program& program, population_t& populatio
   return winner->tree;
 }
 
+select_double_tournament_t::select_double_tournament_t(std::size_t fitness_size, double size_pressure)
+    : fitness_size(fitness_size), size_pressure(size_pressure) {
+  if (fitness_size == 0) MOX_ABORT("Unable to select with this size. Must select at least 1 individual!");
+  if (!(size_pressure >= 1.0 && size_pressure <= 2.0)) MOX_ABORT("The size pressure must lie between 1 and 2!");
+}
+
+tree_t& select_double_tournament_t::select(gp_program& program, population_t& population, population_stats&) {
+  const auto size_winner = [&]() -> individual& {
+    individual& first = random_individual(program, population);
+    individual& second = random_individual(program, population);
+    const bool first_smaller = first.tree.get_operations().size() <= second.tree.get_operations().size();
+    individual& smaller = first_smaller ? first : second;
+    individual& larger = first_smaller ? second : first;
+    return program.get_random().choice(size_pressure / 2) ? smaller : larger;
+  };
+  individual* winner = &size_winner();
+  for (std::size_t i = 1; i < fitness_size; ++i) {
+    individual& contender = size_winner();
+    if (fitness_of(contender) > fitness_of(*winner)) winner = &contender;
+  }
+  return winner->tree;
+}
+
 void select_fitness_proportionate_t::pre_process(gp_program&, population_t& population, population_stats& stats) {
   stats.normalized_fitness.clear();
   const double overall = stats.overall_fitness.load();

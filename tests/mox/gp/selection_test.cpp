@@ -78,6 +78,75 @@ TEST(SelectionDeathTest, TournamentOfZeroAborts) {
   EXPECT_REPORT_EXIT(select_tournament_t(0), "Unable to select with this size. Must select at least 1 individual!");
 }
 
+// Individual i is ((i - 0) - 0)... with `subtractions[i]` subtractions, of
+// 2 subtractions[i] + 1 nodes, so that it evaluates to i.
+population_t sized_population(gp_program& program, const std::vector<std::size_t>& subtractions,
+                              const std::vector<double>& fitness) {
+  population_t population;
+  for (std::size_t i = 0; i < subtractions.size(); ++i) {
+    tree_t tree = make_tree(program, {LIT}, static_cast<float>(i));
+    for (std::size_t k = 0; k < subtractions[i]; ++k) {
+      tree_t wider = make_tree(program, {SUB, LIT}, 0.0f);
+      wider.get_operations().insert(wider.get_operations().end(), tree.get_operations().begin(),
+                                    tree.get_operations().end());
+      wider.get_values() = stack_allocator();
+      wider.get_values().push(0.0f);
+      for (std::size_t j = 0; j < k; ++j) wider.get_values().push(0.0f);
+      wider.get_values().push(static_cast<float>(i));
+      tree = std::move(wider);
+    }
+    population.get_individuals().emplace_back(std::move(tree));
+    population.get_individuals().back().fitness.adjusted_fitness = fitness[i];
+  }
+  return population;
+}
+
+TEST_F(SelectionTest, DoubleTournamentPrefersTheSmallerByTheSizePressure) {
+  // Sizes 1, 3, ..., 19, all equally fit: with fitness tournaments of one,
+  // each choice is the outcome of one size tournament.
+  population_t equal = sized_population(program, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, std::vector<double>(10, 0.5));
+  struct {
+    double pressure;
+    double smaller_share;
+  } cases[] = {{2.0, 1.0}, {1.0, 0.5}, {1.6, 0.8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pressure);
+    select_double_tournament_t tournament(1, c.pressure);
+    int smaller = 0;
+    int unequal = 0;
+    for (int i = 0; i < 4000; ++i) {
+      const random_t before = program.get_random();
+      const std::size_t chosen = index_of(tournament.select(program, equal, stats));
+      program.get_random() = before;
+      const std::size_t first = program.get_random().get_index(10);
+      const std::size_t second = program.get_random().get_index(10);
+      (void)program.get_random().get_double();
+      ASSERT_TRUE(chosen == first || chosen == second);
+      if (first == second) continue;
+      ++unequal;
+      smaller += chosen == std::min(first, second) ? 1 : 0;
+    }
+    EXPECT_NEAR(c.smaller_share, static_cast<double>(smaller) / unequal, 0.03);
+  }
+}
+
+TEST_F(SelectionTest, DoubleTournamentStillSelectsOnFitness) {
+  // Without size pressure, a fitness tournament of the whole population's
+  // size mostly finds the fittest; the sizes do not matter.
+  population_t population = sized_population(program, {9, 0, 4, 2}, {0.9, 0.1, 0.2, 0.3});
+  select_double_tournament_t tournament(12, 1.0);
+  int fittest = 0;
+  for (int i = 0; i < 500; ++i) fittest += index_of(tournament.select(program, population, stats)) == 0 ? 1 : 0;
+  EXPECT_GT(fittest, 480);
+}
+
+TEST(SelectionDeathTest, DoubleTournamentRefusesItsLimits) {
+  EXPECT_REPORT_EXIT(select_double_tournament_t(0, 1.4),
+                     "Unable to select with this size. Must select at least 1 individual!");
+  EXPECT_REPORT_EXIT(select_double_tournament_t(3, 0.9), "The size pressure must lie between 1 and 2!");
+  EXPECT_REPORT_EXIT(select_double_tournament_t(3, 2.1), "The size pressure must lie between 1 and 2!");
+}
+
 TEST_F(SelectionTest, FitnessProportionateIsUniformForEqualFitness) {
   constexpr int DRAWS = 40000;
   population_t population = population_with(program, {0.25, 0.25, 0.25, 0.25});

@@ -61,6 +61,22 @@ class select_fitness_proportionate_t : public selection_t {
   void pre_process(gp_program& program, population_t& population, population_stats& stats) override;
 };
 
+// select_double_tournament_t: a fitness tournament whose entrants each win a
+// size tournament first, so that among equally fit trees the smaller ones
+// are preferred (against bloat). A size tournament draws two individuals;
+// the smaller (the first drawn of equal sizes) wins with probability
+// size_pressure / 2, so 1 is no pressure and 2 always takes the smaller.
+class select_double_tournament_t : public selection_t {
+ public:
+  // Aborts for a fitness tournament of 0 or a size pressure outside [1, 2].
+  select_double_tournament_t(std::size_t fitness_size, double size_pressure);
+  tree_t& select(gp_program& program, population_t& population, population_stats& stats) override;
+
+ private:
+  const std::size_t fitness_size;
+  const double size_pressure;
+};
+
 // What a next-generation creator works on.
 struct selector_args {
   gp_program& program;
