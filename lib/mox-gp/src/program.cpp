@@ -201,6 +201,22 @@ std::vector<std::size_t> gp_program::indexes_by_fitness() const {
   return order;
 }
 
+void gp_program::set_operations(operator_storage&& operators) {
+  storage = std::move(operators);
+  // A per-type table grows when it is asked for a type past its end, as for
+  // the terminals of a type without any: given a slot for every type of the
+  // operators now, lookups only read, and threads creating at once may make
+  // them.
+  std::size_t last_type = 0;
+  for (const auto& info : storage.operators) {
+    last_type = std::max<std::size_t>(last_type, info.return_type);
+    for (const type_id t : info.argument_types) last_type = std::max<std::size_t>(last_type, t);
+  }
+  storage.terminals[last_type];
+  storage.non_terminals[last_type];
+  storage.operators_ordered_terminals[last_type];
+}
+
 population_t gp_program::generate_first_population(type_id root_type) {
   const detail::random_scope scope(generation_stream(0));
   return config.pop_initializer.get().generate(

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -465,6 +466,50 @@ TEST(DriverTest, GeneratingAgainStartsAFreshRunWithTheNewFunction) {
   EXPECT_EQ(0.25 * 60, f.program->get_population_stats().overall_fitness.load());
   run_generation(*f.program);
   EXPECT_EQ(0.25, f.program->get_population_stats().best_fitness.load());
+}
+
+// Sixteen types of no use to the operators, so that the type registered
+// after them lies past the first capacity of the per-type tables.
+template <std::size_t N>
+struct filler_type {
+  int value;
+};
+template <std::size_t... N>
+void register_fillers(type_provider& types, std::index_sequence<N...>) {
+  (types.register_type<filler_type<N>>(), ...);
+}
+
+struct wide {
+  float value;
+};
+const operation_t widen([](float a) { return wide{a}; }, "widen");
+const operation_t narrow([](wide w) { return w.value; }, "narrow");
+
+TEST(DriverTest, ParallelCreationOnlyReadsTheOperatorTables) {
+  // `wide` has no terminal and lies past the end of the terminals' table:
+  // the first lookup of its terminals is made by a mutation on some creating
+  // thread. A table grown then is a race, which ThreadSanitizer reports.
+  type_provider types;
+  types.register_type<float>();
+  register_fillers(types, std::make_index_sequence<16>{});
+  types.register_type<wide>();
+  indexed_initializer floats_only;
+  gp_program program(types, 11, parallel_run(8).set_initializer(floats_only).set_mutation_chance(0.9));
+  operator_builder<context> builder(types);
+  builder.add_operator(add).add_operator(sub).add_operator(mul).add_operator(pro_div);
+  builder.add_operator(op_sin).add_operator(op_cos).add_operator(op_exp).add_operator(op_log);
+  builder.add_operator(lit, true).add_operator(op_x).add_operator(widen).add_operator(narrow);
+  program.set_operations(builder.build());
+  draw_literals_from(program);
+  regression_fitness fitness;
+  program.generate_population(0, fitness);
+  while (!program.should_terminate()) run_generation(program);
+  std::size_t narrowed = 0;
+  for (const auto& ind : program.get_current_pop()) {
+    ASSERT_TRUE(well_formed(program, ind.tree));
+    for (const auto id : operation_ids(ind.tree)) narrowed += id == 11 ? 1 : 0;
+  }
+  EXPECT_GT(narrowed, 0u);
 }
 
 // The threads of this process, as the kernel counts them.

@@ -74,7 +74,7 @@ class gp_program {
   gp_program& operator=(const gp_program&) = delete;
 
   // Takes over the built operator tables; trees refer to them from then on.
-  void set_operations(operator_storage&& operators) { storage = std::move(operators); }
+  void set_operations(operator_storage&& operators);
 
   // The type registry the program was built with.
   [[nodiscard]] type_provider& get_typesystem() noexcept { return system; }
