@@ -1,5 +1,7 @@
 #include <mox/gp/selection.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -126,6 +128,76 @@ void copy_elites(selector_args& args) {
   for (const auto& slot : slots) args.next_pop.get_individuals().push_back(current[slot.first]);
 }
 
+// The three selections a creator takes its parents from.
+struct selections {
+  selection_t& crossover;
+  selection_t& mutation;
+  selection_t& reproduction;
+};
+
+// Slots that one stream fills under parallel creation: a crossover gives
+// its two children to the two slots of its pair.
+constexpr std::size_t PAIR_SLOTS = 2;
+
+// Appends crossover children, mutants or copies to `out` until it holds
+// `limit` individuals, each choice and fallback drawn from `random`.
+void fill(std::vector<individual>& out, std::size_t limit, random_t& random, selector_args& args,
+          const selections& chosen) {
+  const prog_config_t& config = args.config;
+  // Both chances 0 make the bounds NaN: every draw then reproduces.
+  const auto [t1, t2] = operator_thresholds(config);
+
+  const auto has_room = [&] { return out.size() < limit; };
+  const auto select = [&](selection_t& selection) -> tree_t& {
+    return selection.select(args.program, args.current_pop, args.current_stats);
+  };
+  // What a parent of a failed crossover passes on: a mutant or a copy.
+  const auto fall_back = [&](const tree_t& parent) {
+    if (config.try_mutation_on_crossover_failure && random.choice(config.mutation_chance))
+      out.emplace_back(config.mutator.get().apply(args.program, parent));
+    else
+      out.emplace_back(parent);
+  };
+
+  while (has_room()) {
+    const double u = random.get_double();
+    if (u <= t1) {
+      const tree_t& p1 = select(chosen.crossover);
+      const tree_t& p2 = select(chosen.crossover);
+      auto children = config.crossover.get().apply(args.program, p1, p2);
+      if (children) {
+        out.emplace_back(std::move(children->child1));
+        if (has_room()) out.emplace_back(std::move(children->child2));
+      } else {
+        fall_back(p1);
+        if (has_room()) fall_back(p2);
+      }
+    } else if (u < t2) {
+      out.emplace_back(config.mutator.get().apply(args.program, select(chosen.mutation)));
+    } else {
+      out.emplace_back(select(chosen.reproduction));
+    }
+  }
+}
+
+// Fills the slots after the elites pair by pair on every thread of `pool`,
+// each pair from its own stream, and appends the pairs in order.
+void fill_in_pairs(thread_pool& pool, selector_args& args, const selections& chosen) {
+  auto& next = args.next_pop.get_individuals();
+  const std::size_t slots = args.config.population_size - next.size();
+  std::vector<std::vector<individual>> pairs((slots + PAIR_SLOTS - 1) / PAIR_SLOTS);
+  const std::uint64_t seed = args.program.get_seed();
+  const std::uint64_t generation = args.program.get_current_generation() + 1;
+  pool.for_each_slice(pairs.size(), 1, [&](std::size_t begin, std::size_t end, std::size_t) {
+    for (std::size_t pair = begin; pair < end; ++pair) {
+      const random_scope scope(derive_stream(seed, generation, pair));
+      fill(pairs[pair], std::min(PAIR_SLOTS, slots - pair * PAIR_SLOTS), args.program.get_random(), args, chosen);
+    }
+  });
+  for (auto& pair : pairs)
+    for (auto& ind : pair) next.push_back(std::move(ind));
+}
+
 }  // namespace
 
 std::pair<double, double> operator_thresholds(const prog_config_t& config) {
@@ -136,44 +208,12 @@ std::pair<double, double> operator_thresholds(const prog_config_t& config) {
 
 void create_next_population(selector_args& args, selection_t& crossover_selection, selection_t& mutation_selection,
                             selection_t& reproduction_selection) {
-  const prog_config_t& config = args.config;
-  // Both chances 0 make the bounds NaN: every draw then reproduces.
-  const auto [t1, t2] = operator_thresholds(config);
-
-  if (config.elites > 0) copy_elites(args);
-
-  auto& next = args.next_pop.get_individuals();
-  const auto has_room = [&] { return next.size() < config.population_size; };
-  const auto select = [&](selection_t& selection) -> tree_t& {
-    return selection.select(args.program, args.current_pop, args.current_stats);
-  };
-  // What a parent of a failed crossover passes on: a mutant or a copy.
-  const auto fall_back = [&](const tree_t& parent) {
-    if (config.try_mutation_on_crossover_failure && args.random.choice(config.mutation_chance))
-      next.emplace_back(config.mutator.get().apply(args.program, parent));
-    else
-      next.emplace_back(parent);
-  };
-
-  while (has_room()) {
-    const double u = args.random.get_double();
-    if (u <= t1) {
-      const tree_t& p1 = select(crossover_selection);
-      const tree_t& p2 = select(crossover_selection);
-      auto children = config.crossover.get().apply(args.program, p1, p2);
-      if (children) {
-        next.emplace_back(std::move(children->child1));
-        if (has_room()) next.emplace_back(std::move(children->child2));
-      } else {
-        fall_back(p1);
-        if (has_room()) fall_back(p2);
-      }
-    } else if (u < t2) {
-      next.emplace_back(config.mutator.get().apply(args.program, select(mutation_selection)));
-    } else {
-      next.emplace_back(select(reproduction_selection));
-    }
-  }
+  if (args.config.elites > 0) copy_elites(args);
+  const selections chosen{crossover_selection, mutation_selection, reproduction_selection};
+  if (args.config.parallel_creation)
+    fill_in_pairs(args.program.pool, args, chosen);
+  else
+    fill(args.next_pop.get_individuals(), args.config.population_size, args.random, args, chosen);
 }
 
 }  // namespace detail

@@ -17,7 +17,9 @@ namespace mox::gp {
 
 class selection_t {
  public:
-  // The tree of the chosen individual of `population`, which must not be empty.
+  // The tree of the chosen individual of `population`, which must not be
+  // empty. Under prog_config_t::parallel_creation it is called concurrently
+  // for different individuals, and draws through program.get_random().
   [[nodiscard]] virtual tree_t& select(gp_program& program, population_t& population, population_stats& stats) = 0;
   // Called once per generation before any select().
   virtual void pre_process(gp_program& program, population_t& population, population_stats& stats);
@@ -84,6 +86,7 @@ struct selector_args {
   population_t& current_pop;
   population_stats& current_stats;
   prog_config_t& config;
+  // The caller's get_random() when the creator is called.
   random_t& random;
 };
 
@@ -93,6 +96,7 @@ namespace detail {
 // the first, mutation below the second, reproduction above.
 [[nodiscard]] std::pair<double, double> operator_thresholds(const prog_config_t& config);
 
+// What default_next_pop_creator does.
 void create_next_population(selector_args& args, selection_t& crossover_selection, selection_t& mutation_selection,
                             selection_t& reproduction_selection);
 
@@ -102,7 +106,12 @@ void create_next_population(selector_args& args, selection_t& crossover_selectio
 //
 // Copies the elites, then until the next population is full adds crossover
 // children, mutants or reproduced copies, chosen by a unit draw against the
-// configured chances, with parents from the three selections.
+// configured chances, with parents from the three selections. Under
+// prog_config_t::parallel_creation it fills the slots after the elites pair
+// by pair on every thread of the program, each pair from its own stream:
+// the selections' select() is then called concurrently for different
+// pairs. Every selection of this header is safe to call so, as long as no
+// pre_process() runs at the same time.
 template <typename Crossover, typename Mutation, typename Reproduction>
 inline constexpr auto default_next_pop_creator = [](selector_args&& args,
                                                     std::remove_reference_t<Crossover>& crossover_selection,
