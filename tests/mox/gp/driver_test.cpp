@@ -535,8 +535,16 @@ std::size_t settled_threads(std::size_t expected) {
 TEST(DriverTest, DestroyingEndsWorkersInEveryState) {
   // A sanitizer's runtime may start a thread of its own with the first
   // thread it sees: let it do so before counting.
+  // The thread just joined may be counted for a moment longer: take the
+  // count once it holds still.
   test::on_fresh_thread([] {});
-  const std::size_t before = process_threads();
+  std::size_t before = process_threads();
+  for (int i = 0; i < 200; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::size_t now = process_threads();
+    if (now == before) break;
+    before = now;
+  }
   ASSERT_GT(before, 0u);
   const std::function<void(gp_program&)> states[] = {
       [](gp_program&) {},
