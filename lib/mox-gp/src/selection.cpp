@@ -139,6 +139,65 @@ struct selections {
 // its two children to the two slots of its pair.
 constexpr std::size_t PAIR_SLOTS = 2;
 
+// The levels of a tree (the root is level 1), from its list alone.
+std::size_t depth_of(gp_program& program, const tree_t& tree) {
+  // Children still to come of every open node, the innermost last.
+  thread_local std::vector<std::uint32_t> open;
+  open.clear();
+  std::size_t depth = 0;
+  for (const auto& operation : tree.get_operations()) {
+    depth = std::max(depth, open.size() + 1);
+    if (!open.empty()) --open.back();
+    const std::uint32_t children = program.get_operator_info(operation.id).argc.argc;
+    if (children > 0) open.push_back(children);
+    while (!open.empty() && open.back() == 0) open.pop_back();
+  }
+  return depth;
+}
+
+// Whether a child keeps the configured limits on size and depth.
+bool within_limits(gp_program& program, const prog_config_t& config, const tree_t& tree) {
+  if (config.max_tree_size != 0 && tree.get_operations().size() > config.max_tree_size) return false;
+  return config.max_tree_depth == 0 || depth_of(program, tree) <= config.max_tree_depth;
+}
+
+bool has_limits(const prog_config_t& config) { return config.max_tree_size != 0 || config.max_tree_depth != 0; }
+
+// A mutant of `parent` within the limits, made again while it is not, or
+// a copy of the parent after the last try.
+tree_t limited_mutant(selector_args& args, const tree_t& parent) {
+  const prog_config_t& config = args.config;
+  tree_t mutant = config.mutator.get().apply(args.program, parent);
+  if (!has_limits(config)) return mutant;
+  for (std::size_t tries = 1; !within_limits(args.program, config, mutant); ++tries) {
+    if (tries >= config.max_variation_tries) return parent;
+    mutant = config.mutator.get().apply(args.program, parent);
+  }
+  return mutant;
+}
+
+// Children of p1 and p2 within the limits, made again while one is not; a
+// child still over a limit after the last try is a copy of its parent. An
+// error of the crossover ends the tries.
+expected<crossover_t::result_t, crossover_t::error_t> limited_children(selector_args& args, const tree_t& p1,
+                                                                       const tree_t& p2) {
+  const prog_config_t& config = args.config;
+  auto children = config.crossover.get().apply(args.program, p1, p2);
+  if (!has_limits(config)) return children;
+  const auto fits = [&](const crossover_t::result_t& r) {
+    return within_limits(args.program, config, r.child1) && within_limits(args.program, config, r.child2);
+  };
+  for (std::size_t tries = 1; children && !fits(*children); ++tries) {
+    if (tries >= config.max_variation_tries) {
+      if (!within_limits(args.program, config, children->child1)) children->child1 = p1;
+      if (!within_limits(args.program, config, children->child2)) children->child2 = p2;
+      break;
+    }
+    children = config.crossover.get().apply(args.program, p1, p2);
+  }
+  return children;
+}
+
 // Appends crossover children, mutants or copies to `out` until it holds
 // `limit` individuals, each choice and fallback drawn from `random`.
 void fill(std::vector<individual>& out, std::size_t limit, random_t& random, selector_args& args,
@@ -154,7 +213,7 @@ void fill(std::vector<individual>& out, std::size_t limit, random_t& random, sel
   // What a parent of a failed crossover passes on: a mutant or a copy.
   const auto fall_back = [&](const tree_t& parent) {
     if (config.try_mutation_on_crossover_failure && random.choice(config.mutation_chance))
-      out.emplace_back(config.mutator.get().apply(args.program, parent));
+      out.emplace_back(limited_mutant(args, parent));
     else
       out.emplace_back(parent);
   };
@@ -164,7 +223,7 @@ void fill(std::vector<individual>& out, std::size_t limit, random_t& random, sel
     if (u <= t1) {
       const tree_t& p1 = select(chosen.crossover);
       const tree_t& p2 = select(chosen.crossover);
-      auto children = config.crossover.get().apply(args.program, p1, p2);
+      auto children = limited_children(args, p1, p2);
       if (children) {
         out.emplace_back(std::move(children->child1));
         if (has_room()) out.emplace_back(std::move(children->child2));
@@ -173,7 +232,7 @@ void fill(std::vector<individual>& out, std::size_t limit, random_t& random, sel
         if (has_room()) fall_back(p2);
       }
     } else if (u < t2) {
-      out.emplace_back(config.mutator.get().apply(args.program, select(chosen.mutation)));
+      out.emplace_back(limited_mutant(args, select(chosen.mutation)));
     } else {
       out.emplace_back(select(chosen.reproduction));
     }

@@ -763,6 +763,41 @@ TEST(DriverTest, AFitnessExceptionIsRethrownOnceEveryThreadHasStopped) {
   }
 }
 
+TEST(DriverTest, NoChildOrMutantExceedsTheLimits) {
+  // Initial trees of at most 4 levels fit both limits, so every individual
+  // of later generations is a child, mutant or copy that must fit too.
+  struct {
+    std::size_t depth;
+    std::size_t size;
+    bool typed;
+    bool parallel;
+  } cases[] = {
+      {6, 0, false, false}, {0, 20, false, false}, {5, 15, false, true}, {6, 25, true, false}, {4, 12, true, true}};
+  for (const auto& c : cases) {
+    for (const std::uint64_t seed : {1, 2, 3}) {
+      SCOPED_TRACE(testing::Message() << "depth " << c.depth << ", size " << c.size << (c.typed ? ", two types" : "")
+                                      << (c.parallel ? ", parallel" : "") << ", seed " << seed);
+      prog_config_t config = small_run(4).set_pop_size(80).set_initial_min_tree_size(2).set_initial_max_tree_size(4);
+      config.set_max_tree_depth(c.depth).set_max_tree_size(c.size).set_parallel_creation(c.parallel);
+      mutation_t deep_mutation;  // grows subtrees of up to 7 levels, over the limits
+      config.set_mutation(deep_mutation).set_mutation_chance(0.3);
+      driver_fixture f(config, seed, c.typed);
+      auto constant = [](tree_t&, fitness_t& fit, std::size_t index) {
+        fit.adjusted_fitness = 1.0 / (1.0 + static_cast<double>(index % 7));
+      };
+      f.program->generate_population(0, constant);
+      for (int generation = 0; generation < 6; ++generation) {
+        run_generation(*f.program);
+        for (const auto& ind : f.program->get_current_pop()) {
+          ASSERT_TRUE(well_formed(*f.program, ind.tree));
+          ASSERT_LE(ind.tree.get_depth(*f.program), c.depth == 0 ? SIZE_MAX : c.depth);
+          ASSERT_LE(ind.tree.get_operations().size(), c.size == 0 ? SIZE_MAX : c.size);
+        }
+      }
+    }
+  }
+}
+
 TEST(DriverTest, InstallingTheJobIsLogged) {
   struct {
     std::size_t threads;
