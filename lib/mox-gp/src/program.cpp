@@ -155,6 +155,8 @@ void gp_program::evaluate_range(std::size_t begin, std::size_t end) {
     // From a zeroed record, so that a fitness function that adds into it
     // sees the same start for a copied elite as for a new child.
     individuals[i].fitness = fitness_t{};
+    const auto case_row = case_errors(i);
+    std::fill(case_row.begin(), case_row.end(), 0.0f);
     fitness(individuals[i].tree, individuals[i].fitness, i);
     const double adjusted = individuals[i].fitness.selection_fitness();
     fold(current_stats.best_fitness, adjusted, [](double a, double b) { return a > b; });
@@ -166,6 +168,7 @@ void gp_program::evaluate_fitness() {
   MOX_ASSERT(evaluation_installed && "generate_population must run before evaluate_fitness!");
   current_stats.clear();
   current_stats.worst_fitness.store(1.0);
+  errors.resize(current_pop.get_individuals().size() * config.case_count);
   pool.for_each_slice(current_pop.get_individuals().size(), config.evaluation_size,
                       [this](std::size_t begin, std::size_t end, std::size_t) { evaluate_range(begin, end); });
   // Summed in population order, so that the statistics do not depend on the

@@ -1,6 +1,8 @@
 #include <mox/gp/selection.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -80,6 +82,62 @@ tree_t& select_double_tournament_t::select(gp_program& program, population_t& po
     if (fitness_of(contender) > fitness_of(*winner)) winner = &contender;
   }
   return winner->tree;
+}
+
+namespace {
+
+// Errors compare as numbers; a non-finite one as the worst.
+float comparable_error(float error) { return std::isfinite(error) ? error : std::numeric_limits<float>::infinity(); }
+
+float median(std::vector<float>& values) {
+  if (values.empty()) return 0.0f;
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+}  // namespace
+
+void select_epsilon_lexicase_t::pre_process(gp_program& program, population_t& population, population_stats&) {
+  const std::size_t cases = program.get_config().case_count;
+  const std::size_t size = population.get_individuals().size();
+  epsilon.assign(cases, 0.0f);
+  std::vector<float> column;
+  column.reserve(size);
+  for (std::size_t c = 0; c < cases; ++c) {
+    column.clear();
+    for (std::size_t i = 0; i < size; ++i)
+      if (const float e = program.case_errors(i)[c]; std::isfinite(e)) column.push_back(e);
+    const float center = median(column);
+    for (float& e : column) e = std::abs(e - center);
+    epsilon[c] = median(column);
+  }
+}
+
+tree_t& select_epsilon_lexicase_t::select(gp_program& program, population_t& population, population_stats&) {
+  auto& individuals = population.get_individuals();
+  auto& random = program.get_random();
+  // Scratch of the calling thread, so that selecting allocates nothing once
+  // warm and may run on several threads.
+  thread_local std::vector<std::size_t> candidates;
+  thread_local std::vector<std::size_t> kept;
+  thread_local std::vector<std::size_t> cases;
+  candidates.resize(individuals.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i) candidates[i] = i;
+  cases.resize(epsilon.size());
+  for (std::size_t c = 0; c < cases.size(); ++c) cases[c] = c;
+  // The cases in random order, drawn one at a time as they are needed.
+  for (std::size_t taken = 0; taken < cases.size() && candidates.size() > 1; ++taken) {
+    std::swap(cases[taken], cases[random.get_index(taken, cases.size())]);
+    const std::size_t c = cases[taken];
+    float best = std::numeric_limits<float>::infinity();
+    for (const std::size_t i : candidates) best = std::min(best, comparable_error(program.case_errors(i)[c]));
+    kept.clear();
+    for (const std::size_t i : candidates)
+      if (comparable_error(program.case_errors(i)[c]) <= best + epsilon[c]) kept.push_back(i);
+    std::swap(candidates, kept);
+  }
+  return individuals[candidates[random.get_index(candidates.size())]].tree;
 }
 
 void select_fitness_proportionate_t::pre_process(gp_program&, population_t& population, population_stats& stats) {

@@ -346,5 +346,89 @@ TEST_F(CreatorTest, FailedCrossoverFallsBackToTheParents) {
   for (const auto& ind : next) EXPECT_LT(index_of(ind.tree), 6u);
 }
 
+// Individuals whose per-case errors are the given rows, in a program that
+// keeps them, evaluated so that they are the current population.
+struct lexicase_fixture {
+  explicit lexicase_fixture(const std::vector<std::vector<float>>& rows)
+      : types(),
+        program(types, 3,
+                prog_config_t()
+                    .set_thread_count(1)
+                    .set_pop_size(rows.size())
+                    .set_case_count(rows[0].size())
+                    .set_initial_min_tree_size(2)
+                    .set_initial_max_tree_size(3)) {
+    types.register_type<float>();
+    types.register_type<bool>();
+    program.set_operations(example_operators(types));
+    draw_literals_from(program);
+    auto from_rows = [&](tree_t&, fitness_t& fitness, std::size_t index) {
+      const auto errors = program.case_errors(index);
+      std::copy(rows[index].begin(), rows[index].end(), errors.begin());
+      fitness.adjusted_fitness = 0.5;
+    };
+    program.generate_population(0, from_rows);
+  }
+
+  // How often each individual is selected in `draws` selections.
+  std::vector<int> counts(int draws) {
+    select_epsilon_lexicase_t lexicase;
+    population_stats stats;
+    auto& population = program.get_current_pop();
+    lexicase.pre_process(program, population, stats);
+    std::vector<int> chosen(population.get_individuals().size());
+    for (int i = 0; i < draws; ++i) {
+      const tree_t& tree = lexicase.select(program, population, stats);
+      for (std::size_t k = 0; k < chosen.size(); ++k) chosen[k] += &population.get_individuals()[k].tree == &tree;
+    }
+    return chosen;
+  }
+
+  type_provider types;
+  gp_program program;
+};
+
+TEST(LexicaseTest, SelectsWhatTheCasesDecide) {
+  const float nan = std::nanf("");
+  struct {
+    const char* name;
+    std::vector<std::vector<float>> rows;
+    std::vector<bool> selectable;
+  } cases[] = {
+      // Epsilon is 0 on every case: each specialist wins its own cases, the
+      // generalist and the worst never.
+      {"specialists", {{0, 9, 9}, {9, 0, 9}, {9, 9, 0}, {1, 1, 1}, {9, 9, 9}}, {true, true, true, false, false}},
+      // Case 0's epsilon of 2 keeps 0.5 beside 0, and the second is better
+      // on case 1: it wins whichever case comes first.
+      {"within epsilon", {{0, 3}, {0.5f, 0}, {5, 1}, {6, 1}, {7, 1}}, {false, true, false, false, false}},
+      // Not-finite errors are the worst: the first never wins, the fourth
+      // only where case 1 comes first.
+      {"not finite", {{nan, nan}, {1, 5}, {2, 6}, {INFINITY, 0}, {3, 7}}, {false, true, true, true, false}},
+      // Equal on every case: any of them.
+      {"all equal", {{1, 1}, {1, 1}, {1, 1}}, {true, true, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lexicase_fixture f(c.rows);
+    const auto counts = f.counts(3000);
+    for (std::size_t k = 0; k < counts.size(); ++k) {
+      if (c.selectable[k])
+        EXPECT_GT(counts[k], 3000 / (4 * static_cast<int>(counts.size()))) << "individual " << k;
+      else
+        EXPECT_EQ(0, counts[k]) << "individual " << k;
+    }
+  }
+}
+
+TEST(LexicaseTest, EpsilonIsTheMedianAbsoluteDeviation) {
+  lexicase_fixture f({{0, 3}, {0.5f, 0}, {5, 1}, {6, 1}, {7, 1}, {std::nanf(""), 1}});
+  select_epsilon_lexicase_t lexicase;
+  population_stats stats;
+  lexicase.pre_process(f.program, f.program.get_current_pop(), stats);
+  // Case 0 (NaN left out): median 5, deviations 5, 4.5, 0, 1, 2. Case 1:
+  // median 1, deviations 2, 1, 0, 0, 0, 0.
+  EXPECT_EQ((std::vector<float>{2.0f, 0.0f}), lexicase.epsilons());
+}
+
 }  // namespace
 }  // namespace mox::gp

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -190,6 +191,17 @@ class gp_program {
   // The seed the program was built with.
   [[nodiscard]] std::uint64_t get_seed() const noexcept { return seed; }
 
+  // case_errors()
+  //
+  // The prog_config_t::case_count per-case errors of individual `index` of
+  // the current population (empty without them): a fitness function stores
+  // them while it evaluates the individual (zeroed before), and selections
+  // such as select_epsilon_lexicase_t read them until the next evaluation.
+  // Allocated once for the whole population.
+  [[nodiscard]] std::span<float> case_errors(std::size_t index) noexcept {
+    return {errors.data() + index * config.case_count, config.case_count};
+  }
+
   // get_random()
   //
   // The calling thread's random engine, seeded from the seed of the first
@@ -245,6 +257,8 @@ class gp_program {
   bool evaluation_installed = false;
   // The client's fitness function, read by every evaluating thread.
   std::function<void(tree_t&, fitness_t&, std::size_t)> fitness;
+  // The per-case errors of the current population, case_count per individual.
+  std::vector<float> errors;
 };
 
 }  // namespace mox::gp

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <mox/gp/config.h>
 #include <mox/gp/fwdecl.h>
@@ -77,6 +78,27 @@ class select_double_tournament_t : public selection_t {
  private:
   const std::size_t fitness_size;
   const double size_pressure;
+};
+
+// select_epsilon_lexicase_t: epsilon-lexicase selection for regression, on
+// the per-case errors that the fitness function stores (prog_config_t's
+// case_count, gp_program::case_errors; smaller is better, a non-finite error
+// the worst). Each selection goes through the cases in a random order and
+// keeps, case after case, the candidates whose error is within epsilon of the
+// best candidate's, until one is left or the cases run out; then it picks one
+// of those left at random. Epsilon is, per case, the median absolute
+// deviation of the population's errors, computed by pre_process. It selects
+// from the program's current population, whose errors those are.
+class select_epsilon_lexicase_t : public selection_t {
+ public:
+  tree_t& select(gp_program& program, population_t& population, population_stats& stats) override;
+  void pre_process(gp_program& program, population_t& population, population_stats& stats) override;
+
+  // The epsilon of every case from the last pre_process.
+  [[nodiscard]] const std::vector<float>& epsilons() const noexcept { return epsilon; }
+
+ private:
+  std::vector<float> epsilon;
 };
 
 // What a next-generation creator works on.
