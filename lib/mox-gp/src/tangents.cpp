@@ -8,6 +8,8 @@
 #include <mox/gp/batch.h>
 #include <mox/gp/derivatives.h>
 
+#include "per_depth.h"
+
 namespace mox::gp {
 namespace {
 
@@ -63,8 +65,6 @@ struct slot_pool {
 };
 
 // What one evaluation on one thread works with, reused from one to the next.
-// Operators are pure, so none evaluates a tree while it runs: one per thread
-// is enough.
 struct workspace {
   std::vector<value_ref> values;
   std::vector<instruction> program;
@@ -102,8 +102,6 @@ struct workspace {
     return static_cast<std::uint32_t>(offset);
   }
 };
-
-thread_local workspace space;
 
 bool returns_float(const detail::batch_entry& entry) {
   return entry.result_type != nullptr && *entry.result_type == typeid(float);
@@ -242,14 +240,18 @@ class runner {
 
 }  // namespace
 
-bool differentiable(const tree_t& tree) { return compile(space, tree, nullptr); }
+bool differentiable(const tree_t& tree) {
+  const detail::per_depth_scope<workspace> scope;
+  return compile(scope.value, tree, nullptr);
+}
 
 namespace detail {
 
 bool evaluate_tangent_columns(const tree_t& tree, const void* contexts, std::size_t context_size,
                               const std::type_info& context_type, std::size_t count, float* results, float* tangents) {
-  if (!compile(space, tree, &context_type)) return false;
-  runner(space, static_cast<const std::byte*>(contexts), context_size, count).run(results, tangents);
+  const per_depth_scope<workspace> scope;
+  if (!compile(scope.value, tree, &context_type)) return false;
+  runner(scope.value, static_cast<const std::byte*>(contexts), context_size, count).run(results, tangents);
   return true;
 }
 

@@ -46,8 +46,8 @@ bool evaluate_tangent_columns(const tree_t& tree, const void* contexts, std::siz
 // and writes nothing. `results` must have one element per context and
 // `tangents` one per context and float literal, or an assertion fails. An
 // operator whose derivative is infinite or not a number at a case makes the
-// tangents that pass through it so there. Not for use from inside an
-// operator.
+// tangents that pass through it so there. Allocates nothing once the calling
+// thread has evaluated a tree as large.
 template <typename Context>
 bool evaluate_tangents(const tree_t& tree, std::span<const Context> contexts, std::span<float> results,
                        std::span<float> tangents) {
