@@ -9,13 +9,16 @@
 #include <unsupported/Eigen/LevenbergMarquardt>
 
 #include <mox/gp/literals.h>
+#include <mox/std/assert.h>
+
+#include "per_depth.h"
 
 namespace mox::gp {
 namespace detail {
 namespace {
 
-// The buffers of one optimisation, kept per thread so that optimising tree
-// after tree allocates little.
+// The buffers of one optimisation, kept per thread and nesting depth so that
+// optimising tree after tree allocates little.
 struct scratch {
   std::vector<float> original;
   std::vector<float> literals;
@@ -28,22 +31,20 @@ struct scratch {
   std::vector<double> slopes;
 };
 
-thread_local scratch buffers;
-
 // The residuals of the literals, followed by a and b with linear scaling,
 // for Eigen's solver. The tree is evaluated at the float values of the
 // parameters, which is what writing them back gives.
 class residual_functor : public Eigen::DenseFunctor<double> {
  public:
   residual_functor(tree_t& tree, const literal_problem& problem, const literal_config& config, std::size_t literals,
-                   bool dual)
+                   bool dual, scratch& work)
       : DenseFunctor(static_cast<int>(literals + (config.linear_scaling ? 2 : 0)), static_cast<int>(problem.cases())),
         tree(tree),
         problem(problem),
         literals(literals),
         scaling(config.linear_scaling),
         dual(dual),
-        work(buffers) {
+        work(work) {
     const std::size_t m = problem.cases();
     work.literals.resize(literals);
     work.predicted_at.resize(literals);
@@ -71,7 +72,10 @@ class residual_functor : public Eigen::DenseFunctor<double> {
     const std::size_t m = work.predictions.size();
     if (dual) {
       set_literals(x);
-      problem.tangents(tree, work.predictions, work.tangents);
+      // The tree was differentiable() when the mode was chosen, and its
+      // operations do not change.
+      const bool differentiated = problem.tangents(tree, work.predictions, work.tangents);
+      MOX_ASSERT(differentiated && "A tree that was differentiable is no longer!");
       work.predicted_at = work.literals;
       have_predictions = true;
       ++evaluations;
@@ -203,7 +207,9 @@ literal_result optimise_literals(tree_t& tree, const literal_problem& problem, c
   if (!config.enabled || config.iterations == 0 || result.literals == 0 || problem.cases() < parameters) return result;
   result.by_dual_numbers = config.jacobian == jacobian_method::AUTOMATIC && differentiable(tree);
 
-  residual_functor functor(tree, problem, config, result.literals, result.by_dual_numbers);
+  const per_depth_scope<scratch> scope;
+  scratch& work = scope.value;
+  residual_functor functor(tree, problem, config, result.literals, result.by_dual_numbers, work);
   Eigen::LevenbergMarquardt<residual_functor> solver(functor);
   Eigen::VectorXd x = functor.start();
   auto status = solver.minimizeInit(x);
@@ -219,11 +225,11 @@ literal_result optimise_literals(tree_t& tree, const literal_problem& problem, c
     result.initial_error = initial;
     result.final_error = result.improved ? reached : initial;
   }
-  std::vector<float>& best = buffers.literals;
+  std::vector<float>& best = work.literals;
   if (result.improved)
     for (std::size_t k = 0; k < result.literals; ++k) best[k] = static_cast<float>(x[static_cast<Eigen::Index>(k)]);
   else
-    best = buffers.original;
+    best = work.original;
   write_float_literals(tree, best);
   result.evaluations = functor.evaluations;
   return result;
