@@ -246,19 +246,31 @@ class prefix_reader {
     return "'" + std::string(program.get_typesystem().get_type(t).name()) + "'";
   }
 
-  // The operator named `name` that returns `t`.
-  expected<operator_id, prefix_error> named(std::string_view name, type_id t, std::size_t offset) {
+  // The operator named `name` that returns `t`. Where several do (a
+  // variable named like a function), one with arguments when
+  // `with_arguments`, and one that is not static, is preferred.
+  expected<operator_id, prefix_error> named(std::string_view name, type_id t, std::size_t offset, bool with_arguments) {
     const auto found = names.find(name);
     if (found == names.end()) return fail(offset, "unknown operator '" + std::string(name) + "'");
-    for (const operator_id id : found->second)
-      if (program.get_operator_info(id).return_type == t) {
-        if (program.is_static(id))
-          return fail(offset, "'" + std::string(name) + "' is a literal operator: write its value instead");
-        return id;
+    std::optional<operator_id> best;
+    int best_rank = 4;
+    for (const operator_id id : found->second) {
+      const auto& info = program.get_operator_info(id);
+      if (info.return_type != t) continue;
+      const int rank = (program.is_static(id) ? 2 : 0) + (info.argc.is_terminal() == with_arguments ? 1 : 0);
+      if (rank < best_rank) {
+        best = id;
+        best_rank = rank;
       }
-    const type_id other = program.get_operator_info(found->second.front()).return_type;
-    return fail(offset,
-                "'" + std::string(name) + "' returns " + type_name(other) + " where " + type_name(t) + " is expected");
+    }
+    if (!best) {
+      const type_id other = program.get_operator_info(found->second.front()).return_type;
+      return fail(offset, "'" + std::string(name) + "' returns " + type_name(other) + " where " + type_name(t) +
+                              " is expected");
+    }
+    if (program.is_static(*best))
+      return fail(offset, "'" + std::string(name) + "' is a literal operator: write its value instead");
+    return *best;
   }
 
   expected<std::size_t, prefix_error> open_operator(type_id t, std::size_t offset) {
@@ -266,7 +278,7 @@ class prefix_reader {
     if (name.kind == token::UNCLOSED_QUOTE) return fail(name.offset, "the quote is not closed");
     if (name.kind != token::WORD && name.kind != token::QUOTED)
       return fail(name.offset, "an operator name must follow '('");
-    auto id = named(name.text, t, name.offset);
+    auto id = named(name.text, t, name.offset, true);
     if (!id) return unexpected(std::move(id.error()));
     nodes.push_back({*id, {}, {}});
     open.push_back({nodes.size() - 1, offset, &program.get_operator_info(*id).argument_types});
@@ -284,7 +296,7 @@ class prefix_reader {
         return nodes.size() - 1;
       }
     }
-    auto id = named(t.text, expected_type, t.offset);
+    auto id = named(t.text, expected_type, t.offset, false);
     if (!id) return unexpected(std::move(id.error()));
     const std::size_t wanted = program.get_operator_info(*id).argc.argc;
     if (wanted != 0)

@@ -101,6 +101,8 @@ TEST_F(TreeExportTest, LanguageNameAndExtension) {
   ASSERT_TRUE(language.has_value());
   EXPECT_EQ("test", language->name());
   EXPECT_EQ("txt", language->extension());
+  EXPECT_TRUE(language->has_form("exp"));
+  EXPECT_FALSE(language->has_form("cos"));
 }
 
 TEST(TreeExportLanguage, MalformedTextsNameTheLine) {

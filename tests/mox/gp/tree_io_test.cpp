@@ -187,6 +187,16 @@ TEST(TreeIoNames, NamesThatWouldBeMisreadAreQuoted) {
   EXPECT_EQ((std::vector<unsigned long>{1}), operation_ids(*named));
 }
 
+TEST(TreeIoNames, AVariableNamedLikeAFunction) {
+  const operation_t variable([](const context& c) { return c.x; }, "sin");
+  custom_program<float> custom(3, op_sin, variable, as_static(lit));
+  const literal_codecs codecs(custom.types);
+  auto tree = read_prefix(*custom.program, "(sin (sin sin))", 0, codecs);
+  ASSERT_TRUE(tree.has_value()) << tree.error().message;
+  EXPECT_EQ((std::vector<unsigned long>{0, 0, 1}), operation_ids(*tree));
+  EXPECT_EQ("(sin (sin sin))", write_prefix(*custom.program, *tree, codecs));
+}
+
 TEST(TreeIoErrors, NameThePositionAndTheFault) {
   struct {
     bool typed;

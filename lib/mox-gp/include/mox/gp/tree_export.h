@@ -83,6 +83,9 @@ class export_language {
   [[nodiscard]] const std::string& name() const noexcept { return language_name; }
   [[nodiscard]] const std::string& extension() const noexcept { return file_extension; }
 
+  // Whether %op gives operator `name` a form.
+  [[nodiscard]] bool has_form(std::string_view name) const { return operators.contains(name); }
+
  private:
   friend class language_exporter;
 

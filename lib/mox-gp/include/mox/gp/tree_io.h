@@ -105,7 +105,10 @@ struct prefix_error {
 // tree with a name of another type, an unknown name, a static operator's
 // name, a wrong number of arguments, unbalanced parentheses, a literal where
 // a name must follow "(", text after the tree or no text at all is refused
-// with the position of the fault. Names are matched exactly as registered.
+// with the position of the fault. Names are matched exactly as registered;
+// where several operators of the expected type share a name (a variable
+// named like a function), the one that takes arguments is chosen after "("
+// and a terminal elsewhere.
 [[nodiscard]] expected<tree_t, prefix_error> read_prefix(gp_program& program, std::string_view text, type_id root_type,
                                                          const literal_codecs& codecs);
 
