@@ -40,6 +40,9 @@ struct fit_config {
   std::size_t elites = 1;
   std::size_t initial_min_depth = 2;
   std::size_t initial_max_depth = 6;
+  // The depths of the subtrees that mutation grows.
+  std::size_t mutation_min_depth = 2;
+  std::size_t mutation_max_depth = 4;
 
   // The output.
   std::optional<std::string> out_dir;

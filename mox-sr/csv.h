@@ -3,7 +3,7 @@
 
 // A reader of comma-separated tables as RFC 4180 writes them: quoted cells
 // with doubled quotes, line breaks inside quotes, CRLF or LF line ends and
-// an optional UTF-8 byte-order mark; and the quoting that a writer needs.
+// an optional UTF-8 byte-order mark.
 
 #include <cstddef>
 #include <string>
@@ -39,10 +39,6 @@ class csv_reader {
   std::size_t line_start = 0;
   std::size_t record_line = 0;
 };
-
-// `cell` as a CSV cell: quoted, with quotes doubled, when it holds a comma,
-// a quote, a line break or leading or trailing spaces.
-[[nodiscard]] std::string csv_cell(std::string_view cell);
 
 }  // namespace mox::sr
 

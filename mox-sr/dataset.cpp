@@ -56,6 +56,12 @@ number parse_number(std::string_view cell) {
   return {value, nullptr};
 }
 
+std::string shortest_text(double value) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof(text), value).ptr;
+  return std::string(text, end);
+}
+
 std::string in_quotes(std::string_view text) { return "'" + std::string(text) + "'"; }
 
 std::string joined(const std::vector<std::string>& names) {
@@ -176,7 +182,7 @@ row_split split_rows(std::size_t rows, double fraction, std::uint64_t seed, cons
   if (fraction > 0 && test == 0) test = 1;
   if (rows < test + 2)
     throw input_error(file + ": " + std::to_string(rows) + " rows are too few for a test fraction of " +
-                      std::to_string(fraction) + " (" + std::to_string(test + 2) + " needed: " + std::to_string(test) +
+                      shortest_text(fraction) + " (" + std::to_string(test + 2) + " needed: " + std::to_string(test) +
                       " to test and 2 to train on)");
   std::vector<std::size_t> order(rows);
   for (std::size_t i = 0; i < rows; ++i) order[i] = i;
@@ -193,10 +199,8 @@ row_split split_rows(std::size_t rows, double fraction, std::uint64_t seed, cons
 
 void check_target_varies(const dataset& data, const char* rows_name) {
   if (std::all_of(data.y.begin(), data.y.end(), [&](double v) { return v == data.y.front(); })) {
-    char value[32];
-    const auto end = std::to_chars(value, value + sizeof(value), data.y.front()).ptr;
     throw input_error(data.file + ": the target " + in_quotes(data.target) + " is constant (" +
-                      std::string(value, end) + " on every " + rows_name + " row); there is nothing to fit");
+                      shortest_text(data.y.front()) + " on every " + rows_name + " row); there is nothing to fit");
   }
 }
 

@@ -51,8 +51,11 @@ fit_data prepare(const fit_config& config) {
   return prepared;
 }
 
-gp::prog_config_t engine_config(const fit_config& config) {
+gp::prog_config_t engine_config(const fit_config& config, gp::mutation_t& mutation) {
+  mutation.config.replacement_min_depth = config.mutation_min_depth;
+  mutation.config.replacement_max_depth = config.mutation_max_depth;
   gp::prog_config_t engine;
+  engine.set_mutation(mutation);
   engine.set_pop_size(config.population)
       .set_max_generations(config.generations)
       .set_thread_count(config.threads)
@@ -121,7 +124,8 @@ int run_fit(const fit_config& config) {
   const fit_data data = prepare(config);
   const case_table train(data.train);
 
-  sr_program sr(data.train.features, config.ops, config.seed, engine_config(config), config.literal_min,
+  gp::mutation_t mutation;
+  sr_program sr(data.train.features, config.ops, config.seed, engine_config(config, mutation), config.literal_min,
                 config.literal_max);
   gp::gp_program& program = sr.program();
   std::vector<gp::tree_t> seeds;

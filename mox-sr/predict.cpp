@@ -35,8 +35,8 @@ int run_predict(const predict_config& config) {
   else
     std::cout << out;
   if (config.target)
-    print_measures(config.output ? std::cout : std::cerr, "mox-sr: " + config.model_file + " on " + config.data_file,
-                   measure(predicted, data.y), data.rows(), nullptr, 0);
+    print_measures(config.output ? std::cout : std::cerr, "mox-sr: predictions",
+                   {{"against " + data.target, measure(predicted, data.y), data.rows()}});
   return 0;
 }
 

@@ -61,6 +61,7 @@ json config_json(const fit_config& config) {
           {"tournament_size", config.tournament_size},
           {"elites", config.elites},
           {"initial_depth", {config.initial_min_depth, config.initial_max_depth}},
+          {"mutation_depth", {config.mutation_min_depth, config.mutation_max_depth}},
           {"out", config.out_dir ? json(*config.out_dir) : json(nullptr)},
           {"plot", config.plot},
           {"export_template", config.export_template ? json(*config.export_template) : json(nullptr)}};
@@ -75,28 +76,28 @@ std::string predictions_csv(const fit_result& result) {
 
 }  // namespace
 
-void print_measures(std::ostream& out, const std::string& title, const error_measures& train, std::size_t train_rows,
-                    const error_measures* test, std::size_t test_rows) {
+void print_measures(std::ostream& out, const std::string& title, const std::vector<measured_rows>& sets) {
   string::TableFormatter table(title, 1, 0);
   table.addColumn("measure");
-  table.addColumn("training");
-  if (test) table.addColumn("test");
-  const auto row = [&](const char* name, double train_value, double test_value) {
-    std::vector<std::string> cells{name, figure(train_value)};
-    if (test) cells.push_back(figure(test_value));
+  for (const auto& set : sets) table.addColumn(set.name);
+  const auto row = [&](const char* name, auto value) {
+    std::vector<std::string> cells{name};
+    for (const auto& set : sets) cells.push_back(figure(value(set)));
     table.addRow(cells);
   };
-  row("R2", train.r2, test ? test->r2 : 0);
-  row("RMSE", train.rmse, test ? test->rmse : 0);
-  row("MAE", train.mae, test ? test->mae : 0);
-  row("rows", static_cast<double>(train_rows), static_cast<double>(test_rows));
+  row("R2", [](const measured_rows& set) { return set.measures.r2; });
+  row("RMSE", [](const measured_rows& set) { return set.measures.rmse; });
+  row("MAE", [](const measured_rows& set) { return set.measures.mae; });
+  row("rows", [](const measured_rows& set) { return static_cast<double>(set.rows); });
   for (const auto& line : table.createTable(true, true)) out << line << '\n';
 }
 
 void print_report(std::ostream& out, const fit_result& result, const dataset& train, const dataset* test) {
-  print_measures(out, "mox-sr: best model", result.train, train.rows(), test ? &*result.test : nullptr,
-                 test ? test->rows() : 0);
+  std::vector<measured_rows> sets{{"training", result.train, train.rows()}};
+  if (test) sets.push_back({"test", *result.test, test->rows()});
+  print_measures(out, "mox-sr: best model", sets);
   out << form(result, "infix") << '\n';
+  if (!result.export_extension.empty()) out << result.forms.back().second << '\n';
 }
 
 std::string generations_csv(const std::vector<generation_record>& generations) {

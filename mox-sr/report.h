@@ -17,11 +17,18 @@
 
 namespace mox::sr {
 
-// The measures of one model on its training and test rows, as a table.
-void print_measures(std::ostream& out, const std::string& title, const error_measures& train, std::size_t train_rows,
-                    const error_measures* test, std::size_t test_rows);
+// The measures of a model on some rows, under `name`.
+struct measured_rows {
+  std::string name;
+  error_measures measures;
+  std::size_t rows = 0;
+};
 
-// The table of the best model's measures, then its formula in infix.
+// The measures of a model on sets of rows, as a table with a column each.
+void print_measures(std::ostream& out, const std::string& title, const std::vector<measured_rows>& sets);
+
+// The table of the best model's measures, then its formula in infix and in
+// the language of --export-template.
 void print_report(std::ostream& out, const fit_result& result, const dataset& train, const dataset* test);
 
 // generations.csv: one row per generation, the progress line's figures.
