@@ -66,6 +66,30 @@ struct example_run {
   gp_program program;
 };
 
+// Creation alone of the example's next generation from its first one, on
+// the calling thread or in parallel. Arguments: threads (0 for all cores),
+// parallel creation.
+void BM_creation(benchmark::State& state) {
+  example_run run(
+      symreg::example_config().set_thread_count(threads_of(state)).set_parallel_creation(state.range(1) != 0));
+  select_tournament_t tournament(3);
+  for (auto _ : state)
+    run.program.create_next_generation(
+        tournament, tournament, tournament,
+        default_next_pop_creator<select_tournament_t, select_tournament_t, select_tournament_t>);
+  state.counters["threads"] = static_cast<double>(threads_of(state));
+  state.counters["creations/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * run.program.get_config().population_size), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_creation)
+    ->ArgNames({"threads", "parallel"})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
 // The example's 50 generations: each creates the next population and
 // evaluates it. Argument: threads (0 for all cores).
 void BM_generations(benchmark::State& state) {

@@ -130,7 +130,7 @@ int run(gp_program& program, type_provider& type_system, const fitness_function_
   return 0;
 }
 
-void score(std::span<context> cases, tree_t& tree, fitness_t& fitness, bool case_by_case) {
+void score(std::span<context> cases, tree_t& tree, fitness_t& fitness, bool case_by_case, std::span<float> errors) {
   // The tree's values for every case at once, folded in case order as one
   // case at a time would: the same sums, bit for bit.
   thread_local std::vector<float> values;
@@ -142,12 +142,14 @@ void score(std::span<context> cases, tree_t& tree, fitness_t& fitness, bool case
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const context& c = cases[i];
     const float diff = std::abs(c.y - values[i]);
-    if (static_cast<double>(diff) < 1e15) {
+    const bool counted = static_cast<double>(diff) < 1e15;
+    if (counted) {
       fitness.raw_fitness += diff;
       if (diff < 0.01f) ++fitness.hits;
     } else {
       fitness.raw_fitness += 1e15;
     }
+    if (!errors.empty()) errors[i] = counted ? diff : 1e15f;
   }
   fitness.standardized_fitness = fitness.raw_fitness;
   fitness.adjusted_fitness = 1.0 / (1.0 + fitness.standardized_fitness);

@@ -55,8 +55,11 @@ void fill_fitness_cases(mox::gp::gp_program& program);
 // differences below 0.01 as hits and sets adjusted fitness to
 // 1 / (1 + raw fitness).
 // The tree is evaluated over all cases at once, or, with `case_by_case`, one
-// case at a time: the same fitness either way, bit for bit.
-void score(std::span<context> cases, mox::gp::tree_t& tree, mox::gp::fitness_t& fitness, bool case_by_case = false);
+// case at a time: the same fitness either way, bit for bit. When `errors`
+// is not empty, it receives each case's difference (with the 1e15 cap), for
+// selections on per-case errors.
+void score(std::span<context> cases, mox::gp::tree_t& tree, mox::gp::fitness_t& fitness, bool case_by_case = false,
+           std::span<float> errors = {});
 
 // score() over the example's fitness cases.
 struct fitness_function_t {

@@ -12,6 +12,8 @@
 #include <mox/gp/tree.h>
 #include <mox/std/assert.h>
 
+#include "per_depth.h"
+
 namespace mox::gp::detail {
 namespace {
 
@@ -115,49 +117,24 @@ struct workspace {
   }
 };
 
-// One workspace per nesting depth of each thread, so that a kernel may
-// itself evaluate a tree.
-thread_local std::vector<std::unique_ptr<workspace>> workspaces;
-thread_local std::size_t batch_depth = 0;
-
-class workspace_scope {
- public:
-  workspace_scope() : space(acquire()) {}
-  ~workspace_scope() { --batch_depth; }
-  workspace_scope(const workspace_scope&) = delete;
-  workspace_scope& operator=(const workspace_scope&) = delete;
-
-  workspace& space;
-
- private:
-  static workspace& acquire() {
-    const std::size_t depth = batch_depth++;
-    if (workspaces.size() <= depth) workspaces.push_back(std::make_unique<workspace>());
-    workspace& w = *workspaces[depth];
-    w.reset();
-    return w;
-  }
-};
+// Spreads one value over a column in units of Word.
+template <typename Word>
+void fill_words(std::byte* out, const std::byte* value, std::size_t n) {
+  Word v;
+  std::memcpy(&v, value, sizeof(Word));
+  auto* column = reinterpret_cast<Word*>(out);
+  for (std::size_t i = 0; i < n; ++i) column[i] = v;
+}
 
 void fill(std::byte* out, const std::byte* value, std::size_t size, std::size_t n) {
   switch (size) {
     case 1:
       std::memset(out, static_cast<int>(*value), n);
       return;
-    case 4: {
-      std::uint32_t v;
-      std::memcpy(&v, value, 4);
-      auto* column = reinterpret_cast<std::uint32_t*>(out);
-      for (std::size_t i = 0; i < n; ++i) column[i] = v;
-      return;
-    }
-    case 8: {
-      std::uint64_t v;
-      std::memcpy(&v, value, 8);
-      auto* column = reinterpret_cast<std::uint64_t*>(out);
-      for (std::size_t i = 0; i < n; ++i) column[i] = v;
-      return;
-    }
+    case 4:
+      return fill_words<std::uint32_t>(out, value, n);
+    case 8:
+      return fill_words<std::uint64_t>(out, value, n);
     default:
       for (std::size_t i = 0; i < n; ++i) std::memcpy(out + i * size, value, size);
   }
@@ -265,10 +242,11 @@ bool evaluate_columns(const tree_t& tree, const void* contexts, std::size_t cont
   const batch_entry& root = operations.front().func.get().batch;
   MOX_ASSERT((root.result_type == nullptr || *root.result_type == result_type) &&
              "evaluate_batch was asked for results of another type than the tree's root returns!");
-  const workspace_scope scope;
-  if (!compile(scope.space, tree, context_type, active_batch_isa())) return false;
+  const per_depth_scope<workspace> scope;
+  scope.value.reset();
+  if (!compile(scope.value, tree, context_type, active_batch_isa())) return false;
   if (count == 0) return true;
-  run(scope.space, static_cast<const std::byte*>(contexts), context_size, count, static_cast<std::byte*>(results),
+  run(scope.value, static_cast<const std::byte*>(contexts), context_size, count, static_cast<std::byte*>(results),
       result_size);
   return true;
 }

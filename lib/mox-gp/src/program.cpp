@@ -115,8 +115,8 @@ operator_id gp_program::select_non_terminal_too_deep(type_id t) {
 
 void gp_program::start_run(type_id root_type) {
   check_run(root_type);
-  current_pop = config.pop_initializer.get().generate(
-      {*this, root_type, config.population_size, config.initial_min_tree_size, config.initial_max_tree_size});
+  // From generation 0's stream under parallel creation.
+  current_pop = generate_first_population(root_type);
   next_pop.clear();
   current_generation.store(0);
   // The first run says how every evaluation will run: on the calling thread
@@ -155,6 +155,8 @@ void gp_program::evaluate_range(std::size_t begin, std::size_t end) {
     // From a zeroed record, so that a fitness function that adds into it
     // sees the same start for a copied elite as for a new child.
     individuals[i].fitness = fitness_t{};
+    const auto case_row = case_errors(i);
+    std::fill(case_row.begin(), case_row.end(), 0.0f);
     fitness(individuals[i].tree, individuals[i].fitness, i);
     const double adjusted = individuals[i].fitness.selection_fitness();
     fold(current_stats.best_fitness, adjusted, [](double a, double b) { return a > b; });
@@ -166,6 +168,7 @@ void gp_program::evaluate_fitness() {
   MOX_ASSERT(evaluation_installed && "generate_population must run before evaluate_fitness!");
   current_stats.clear();
   current_stats.worst_fitness.store(1.0);
+  errors.resize(current_pop.get_individuals().size() * config.case_count);
   pool.for_each_slice(current_pop.get_individuals().size(), config.evaluation_size,
                       [this](std::size_t begin, std::size_t end, std::size_t) { evaluate_range(begin, end); });
   // Summed in population order, so that the statistics do not depend on the
@@ -199,6 +202,28 @@ std::vector<std::size_t> gp_program::indexes_by_fitness() const {
   order.reserve(ranked.size());
   for (const auto& entry : ranked) order.push_back(entry.first);
   return order;
+}
+
+void gp_program::set_operations(operator_storage&& operators) {
+  storage = std::move(operators);
+  // A per-type table grows when it is asked for a type past its end, as for
+  // the terminals of a type without any: given a slot for every type of the
+  // operators now, lookups only read, and threads creating at once may make
+  // them.
+  std::size_t last_type = 0;
+  for (const auto& info : storage.operators) {
+    last_type = std::max<std::size_t>(last_type, info.return_type);
+    for (const type_id t : info.argument_types) last_type = std::max<std::size_t>(last_type, t);
+  }
+  storage.terminals[last_type];
+  storage.non_terminals[last_type];
+  storage.operators_ordered_terminals[last_type];
+}
+
+population_t gp_program::generate_first_population(type_id root_type) {
+  const detail::random_scope scope(generation_stream(0));
+  return config.pop_initializer.get().generate(
+      {*this, root_type, config.population_size, config.initial_min_tree_size, config.initial_max_tree_size});
 }
 
 }  // namespace mox::gp

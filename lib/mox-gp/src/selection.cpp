@@ -1,5 +1,9 @@
 #include <mox/gp/selection.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -57,6 +61,85 @@ tree_t& select_tournament_t::select(gp_program& program, population_t& populatio
   return winner->tree;
 }
 
+select_double_tournament_t::select_double_tournament_t(std::size_t fitness_size, double size_pressure)
+    : fitness_size(fitness_size), size_pressure(size_pressure) {
+  if (fitness_size == 0) MOX_ABORT("Unable to select with this size. Must select at least 1 individual!");
+  if (!(size_pressure >= 1.0 && size_pressure <= 2.0)) MOX_ABORT("The size pressure must lie between 1 and 2!");
+}
+
+tree_t& select_double_tournament_t::select(gp_program& program, population_t& population, population_stats&) {
+  const auto size_winner = [&]() -> individual& {
+    individual& first = random_individual(program, population);
+    individual& second = random_individual(program, population);
+    const bool first_smaller = first.tree.get_operations().size() <= second.tree.get_operations().size();
+    individual& smaller = first_smaller ? first : second;
+    individual& larger = first_smaller ? second : first;
+    return program.get_random().choice(size_pressure / 2) ? smaller : larger;
+  };
+  individual* winner = &size_winner();
+  for (std::size_t i = 1; i < fitness_size; ++i) {
+    individual& contender = size_winner();
+    if (fitness_of(contender) > fitness_of(*winner)) winner = &contender;
+  }
+  return winner->tree;
+}
+
+namespace {
+
+// Errors compare as numbers; a non-finite one as the worst.
+float comparable_error(float error) { return std::isfinite(error) ? error : std::numeric_limits<float>::infinity(); }
+
+float median(std::vector<float>& values) {
+  if (values.empty()) return 0.0f;
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+}  // namespace
+
+void select_epsilon_lexicase_t::pre_process(gp_program& program, population_t& population, population_stats&) {
+  const std::size_t cases = program.get_config().case_count;
+  const std::size_t size = population.get_individuals().size();
+  epsilon.assign(cases, 0.0f);
+  std::vector<float> column;
+  column.reserve(size);
+  for (std::size_t c = 0; c < cases; ++c) {
+    column.clear();
+    for (std::size_t i = 0; i < size; ++i)
+      if (const float e = program.case_errors(i)[c]; std::isfinite(e)) column.push_back(e);
+    const float center = median(column);
+    for (float& e : column) e = std::abs(e - center);
+    epsilon[c] = median(column);
+  }
+}
+
+tree_t& select_epsilon_lexicase_t::select(gp_program& program, population_t& population, population_stats&) {
+  auto& individuals = population.get_individuals();
+  auto& random = program.get_random();
+  // Scratch of the calling thread, so that selecting allocates nothing once
+  // warm and may run on several threads.
+  thread_local std::vector<std::size_t> candidates;
+  thread_local std::vector<std::size_t> kept;
+  thread_local std::vector<std::size_t> cases;
+  candidates.resize(individuals.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i) candidates[i] = i;
+  cases.resize(epsilon.size());
+  for (std::size_t c = 0; c < cases.size(); ++c) cases[c] = c;
+  // The cases in random order, drawn one at a time as they are needed.
+  for (std::size_t taken = 0; taken < cases.size() && candidates.size() > 1; ++taken) {
+    std::swap(cases[taken], cases[random.get_index(taken, cases.size())]);
+    const std::size_t c = cases[taken];
+    float best = std::numeric_limits<float>::infinity();
+    for (const std::size_t i : candidates) best = std::min(best, comparable_error(program.case_errors(i)[c]));
+    kept.clear();
+    for (const std::size_t i : candidates)
+      if (comparable_error(program.case_errors(i)[c]) <= best + epsilon[c]) kept.push_back(i);
+    std::swap(candidates, kept);
+  }
+  return individuals[candidates[random.get_index(candidates.size())]].tree;
+}
+
 void select_fitness_proportionate_t::pre_process(gp_program&, population_t& population, population_stats& stats) {
   stats.normalized_fitness.clear();
   const double overall = stats.overall_fitness.load();
@@ -103,6 +186,135 @@ void copy_elites(selector_args& args) {
   for (const auto& slot : slots) args.next_pop.get_individuals().push_back(current[slot.first]);
 }
 
+// The three selections a creator takes its parents from.
+struct selections {
+  selection_t& crossover;
+  selection_t& mutation;
+  selection_t& reproduction;
+};
+
+// Slots that one stream fills under parallel creation: a crossover gives
+// its two children to the two slots of its pair.
+constexpr std::size_t PAIR_SLOTS = 2;
+
+// The levels of a tree (the root is level 1), from its list alone.
+std::size_t depth_of(gp_program& program, const tree_t& tree) {
+  // Children still to come of every open node, the innermost last.
+  thread_local std::vector<std::uint32_t> open;
+  open.clear();
+  std::size_t depth = 0;
+  for (const auto& operation : tree.get_operations()) {
+    depth = std::max(depth, open.size() + 1);
+    if (!open.empty()) --open.back();
+    const std::uint32_t children = program.get_operator_info(operation.id).argc.argc;
+    if (children > 0) open.push_back(children);
+    while (!open.empty() && open.back() == 0) open.pop_back();
+  }
+  return depth;
+}
+
+// Whether a child keeps the configured limits on size and depth.
+bool within_limits(gp_program& program, const prog_config_t& config, const tree_t& tree) {
+  if (config.max_tree_size != 0 && tree.get_operations().size() > config.max_tree_size) return false;
+  return config.max_tree_depth == 0 || depth_of(program, tree) <= config.max_tree_depth;
+}
+
+bool has_limits(const prog_config_t& config) { return config.max_tree_size != 0 || config.max_tree_depth != 0; }
+
+// A mutant of `parent` within the limits, made again while it is not, or
+// a copy of the parent after the last try.
+tree_t limited_mutant(selector_args& args, const tree_t& parent) {
+  const prog_config_t& config = args.config;
+  tree_t mutant = config.mutator.get().apply(args.program, parent);
+  if (!has_limits(config)) return mutant;
+  for (std::size_t tries = 1; !within_limits(args.program, config, mutant); ++tries) {
+    if (tries >= config.max_variation_tries) return parent;
+    mutant = config.mutator.get().apply(args.program, parent);
+  }
+  return mutant;
+}
+
+// Children of p1 and p2 within the limits, made again while one is not; a
+// child still over a limit after the last try is a copy of its parent. An
+// error of the crossover ends the tries.
+expected<crossover_t::result_t, crossover_t::error_t> limited_children(selector_args& args, const tree_t& p1,
+                                                                       const tree_t& p2) {
+  const prog_config_t& config = args.config;
+  auto children = config.crossover.get().apply(args.program, p1, p2);
+  if (!has_limits(config)) return children;
+  const auto fits = [&](const crossover_t::result_t& r) {
+    return within_limits(args.program, config, r.child1) && within_limits(args.program, config, r.child2);
+  };
+  for (std::size_t tries = 1; children && !fits(*children); ++tries) {
+    if (tries >= config.max_variation_tries) {
+      if (!within_limits(args.program, config, children->child1)) children->child1 = p1;
+      if (!within_limits(args.program, config, children->child2)) children->child2 = p2;
+      break;
+    }
+    children = config.crossover.get().apply(args.program, p1, p2);
+  }
+  return children;
+}
+
+// Appends crossover children, mutants or copies to `out` until it holds
+// `limit` individuals, each choice and fallback drawn from `random`.
+void fill(std::vector<individual>& out, std::size_t limit, random_t& random, selector_args& args,
+          const selections& chosen) {
+  const prog_config_t& config = args.config;
+  // Both chances 0 make the bounds NaN: every draw then reproduces.
+  const auto [t1, t2] = operator_thresholds(config);
+
+  const auto has_room = [&] { return out.size() < limit; };
+  const auto select = [&](selection_t& selection) -> tree_t& {
+    return selection.select(args.program, args.current_pop, args.current_stats);
+  };
+  // What a parent of a failed crossover passes on: a mutant or a copy.
+  const auto fall_back = [&](const tree_t& parent) {
+    if (config.try_mutation_on_crossover_failure && random.choice(config.mutation_chance))
+      out.emplace_back(limited_mutant(args, parent));
+    else
+      out.emplace_back(parent);
+  };
+
+  while (has_room()) {
+    const double u = random.get_double();
+    if (u <= t1) {
+      const tree_t& p1 = select(chosen.crossover);
+      const tree_t& p2 = select(chosen.crossover);
+      auto children = limited_children(args, p1, p2);
+      if (children) {
+        out.emplace_back(std::move(children->child1));
+        if (has_room()) out.emplace_back(std::move(children->child2));
+      } else {
+        fall_back(p1);
+        if (has_room()) fall_back(p2);
+      }
+    } else if (u < t2) {
+      out.emplace_back(limited_mutant(args, select(chosen.mutation)));
+    } else {
+      out.emplace_back(select(chosen.reproduction));
+    }
+  }
+}
+
+// Fills the slots after the elites pair by pair on every thread of `pool`,
+// each pair from its own stream, and appends the pairs in order.
+void fill_in_pairs(thread_pool& pool, selector_args& args, const selections& chosen) {
+  auto& next = args.next_pop.get_individuals();
+  const std::size_t slots = args.config.population_size - next.size();
+  std::vector<std::vector<individual>> pairs((slots + PAIR_SLOTS - 1) / PAIR_SLOTS);
+  const std::uint64_t seed = args.program.get_seed();
+  const std::uint64_t generation = args.program.get_current_generation() + 1;
+  pool.for_each_slice(pairs.size(), 1, [&](std::size_t begin, std::size_t end, std::size_t) {
+    for (std::size_t pair = begin; pair < end; ++pair) {
+      const random_scope scope(derive_stream(seed, generation, pair));
+      fill(pairs[pair], std::min(PAIR_SLOTS, slots - pair * PAIR_SLOTS), args.program.get_random(), args, chosen);
+    }
+  });
+  for (auto& pair : pairs)
+    for (auto& ind : pair) next.push_back(std::move(ind));
+}
+
 }  // namespace
 
 std::pair<double, double> operator_thresholds(const prog_config_t& config) {
@@ -113,44 +325,12 @@ std::pair<double, double> operator_thresholds(const prog_config_t& config) {
 
 void create_next_population(selector_args& args, selection_t& crossover_selection, selection_t& mutation_selection,
                             selection_t& reproduction_selection) {
-  const prog_config_t& config = args.config;
-  // Both chances 0 make the bounds NaN: every draw then reproduces.
-  const auto [t1, t2] = operator_thresholds(config);
-
-  if (config.elites > 0) copy_elites(args);
-
-  auto& next = args.next_pop.get_individuals();
-  const auto has_room = [&] { return next.size() < config.population_size; };
-  const auto select = [&](selection_t& selection) -> tree_t& {
-    return selection.select(args.program, args.current_pop, args.current_stats);
-  };
-  // What a parent of a failed crossover passes on: a mutant or a copy.
-  const auto fall_back = [&](const tree_t& parent) {
-    if (config.try_mutation_on_crossover_failure && args.random.choice(config.mutation_chance))
-      next.emplace_back(config.mutator.get().apply(args.program, parent));
-    else
-      next.emplace_back(parent);
-  };
-
-  while (has_room()) {
-    const double u = args.random.get_double();
-    if (u <= t1) {
-      const tree_t& p1 = select(crossover_selection);
-      const tree_t& p2 = select(crossover_selection);
-      auto children = config.crossover.get().apply(args.program, p1, p2);
-      if (children) {
-        next.emplace_back(std::move(children->child1));
-        if (has_room()) next.emplace_back(std::move(children->child2));
-      } else {
-        fall_back(p1);
-        if (has_room()) fall_back(p2);
-      }
-    } else if (u < t2) {
-      next.emplace_back(config.mutator.get().apply(args.program, select(mutation_selection)));
-    } else {
-      next.emplace_back(select(reproduction_selection));
-    }
-  }
+  if (args.config.elites > 0) copy_elites(args);
+  const selections chosen{crossover_selection, mutation_selection, reproduction_selection};
+  if (args.config.parallel_creation)
+    fill_in_pairs(args.program.pool, args, chosen);
+  else
+    fill(args.next_pop.get_individuals(), args.config.population_size, args.random, args, chosen);
 }
 
 }  // namespace detail

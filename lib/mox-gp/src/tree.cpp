@@ -1,45 +1,13 @@
 #include <mox/gp/tree.h>
 
-#include <memory>
+#include "per_depth.h"
+
 
 #include <mox/gp/program.h>
 #include <mox/std/assert.h>
 #include <mox/std/logging.h>
 
 namespace mox::gp {
-namespace {
-
-// One evaluation stack per nesting depth of each thread, reused by every
-// evaluation on that thread. Depth 0, the only one a fitness function
-// normally needs, is kept apart so that reaching it takes no indirection.
-thread_local stack_allocator top_level_stack;
-thread_local std::vector<std::unique_ptr<stack_allocator>> nested_stacks;
-thread_local std::size_t evaluation_depth = 0;
-
-// Holds the thread's evaluation stack for one nesting depth.
-class evaluation_scope {
- public:
-  evaluation_scope() : stack(acquire()) {}
-  ~evaluation_scope() { --evaluation_depth; }
-  evaluation_scope(const evaluation_scope&) = delete;
-  evaluation_scope& operator=(const evaluation_scope&) = delete;
-
-  stack_allocator& stack;
-
- private:
-  static stack_allocator& acquire() {
-    const std::size_t depth = evaluation_depth++;
-    stack_allocator* stack = &top_level_stack;
-    if (depth > 0) {
-      if (nested_stacks.size() < depth) nested_stacks.push_back(std::make_unique<stack_allocator>());
-      stack = nested_stacks[depth - 1].get();
-    }
-    stack->clear();
-    return *stack;
-  }
-};
-
-}  // namespace
 
 detail::callable_t empty_callable = [](void*, stack_allocator&, stack_allocator&) {
   MOX_ABORT("This should never be called!");
@@ -62,9 +30,10 @@ detail::callable_t empty_callable = [](void*, stack_allocator&, stack_allocator&
 const std::byte* tree_t::evaluate_result(void* context, std::size_t type_size) const {
   // An empty tree leaves no value: fail as a stack that never held one.
   if (operations.empty()) return stack_allocator().pop_slot(type_size);
-  const evaluation_scope scope;
-  evaluate_onto(context, scope.stack);
-  return scope.stack.pop_slot(type_size);
+  const detail::per_depth_scope<stack_allocator> scope;
+  scope.value.clear();
+  evaluate_onto(context, scope.value);
+  return scope.value.pop_slot(type_size);
 }
 
 evaluation_context tree_t::evaluate(void* context) const {

@@ -1,5 +1,6 @@
 #include <mox/gp/program.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -30,12 +32,14 @@ namespace {
 
 using namespace examples;  // NOLINT: operator ids and checks read best unqualified
 
-// A program over the example operators with its own configuration.
+// A program over the example operators, or the two-type set, with its own
+// configuration.
 struct driver_fixture {
-  explicit driver_fixture(prog_config_t config, std::uint64_t seed = 41912) {
+  explicit driver_fixture(prog_config_t config, std::uint64_t seed = 41912, bool typed = false) {
     types.register_type<float>();
+    if (typed) types.register_type<bool>();
     program = std::make_unique<gp_program>(types, seed, config);
-    program->set_operations(example_operators(types));
+    program->set_operations(typed ? typed_operators(types) : example_operators(types));
     draw_literals_from(*program);
   }
 
@@ -156,8 +160,7 @@ TEST(DriverTest, EveryIndividualIsEvaluatedOncePerEvaluation) {
   }
 }
 
-// Runs three generations on a fresh thread, whose random engine then starts
-// from the program seed, and returns every tree and fitness.
+// Every tree and fitness of a population.
 struct snapshot {
   std::vector<std::vector<unsigned long>> trees;
   std::vector<std::vector<std::uint64_t>> literals;
@@ -165,6 +168,19 @@ struct snapshot {
   double overall = 0;
 };
 
+snapshot snapshot_of(gp_program& program) {
+  snapshot result;
+  for (const auto& ind : program.get_current_pop()) {
+    result.trees.push_back(operation_ids(ind.tree));
+    result.literals.push_back(literal_slots(ind.tree));
+    result.fitness.push_back(ind.fitness.adjusted_fitness);
+  }
+  result.overall = program.get_population_stats().overall_fitness.load();
+  return result;
+}
+
+// Runs three generations on a fresh thread, whose random engine then starts
+// from the program seed, and returns every tree and fitness.
 snapshot run_with(std::size_t threads) {
   snapshot result;
   test::on_fresh_thread([&] {
@@ -172,24 +188,271 @@ snapshot run_with(std::size_t threads) {
     regression_fitness fitness;
     f.program->generate_population(0, fitness);
     while (!f.program->should_terminate()) run_generation(*f.program);
-    for (const auto& ind : f.program->get_current_pop()) {
-      result.trees.push_back(operation_ids(ind.tree));
-      result.literals.push_back(literal_slots(ind.tree));
-      result.fitness.push_back(ind.fitness.adjusted_fitness);
-    }
-    result.overall = f.program->get_population_stats().overall_fitness.load();
+    result = snapshot_of(*f.program);
   });
   return result;
+}
+
+void expect_same(const snapshot& expected, const snapshot& actual) {
+  EXPECT_EQ(expected.trees, actual.trees);
+  EXPECT_EQ(expected.literals, actual.literals);
+  EXPECT_EQ(expected.fitness, actual.fitness);
+  EXPECT_EQ(expected.overall, actual.overall);
 }
 
 TEST(DriverTest, RunsAreTheSameWhateverTheThreadCount) {
   const snapshot one = run_with(1);
   const snapshot eight = run_with(8);
-  EXPECT_EQ(one.trees, eight.trees);
-  EXPECT_EQ(one.literals, eight.literals);
-  EXPECT_EQ(one.fitness, eight.fitness);
-  EXPECT_EQ(one.overall, eight.overall);
+  expect_same(one, eight);
   EXPECT_EQ(120u, one.trees.size());
+}
+
+// A run made on the calling thread, every population recorded: the first
+// one when it is built, then one per advance().
+struct recorded_run {
+  recorded_run(const prog_config_t& config, std::uint64_t seed, bool typed = false) : f(config, seed, typed) {
+    f.program->generate_population(0, fitness);
+    populations.push_back(snapshot_of(*f.program));
+  }
+
+  void advance(const std::function<void(gp_program&)>& generation = run_generation) {
+    generation(*f.program);
+    populations.push_back(snapshot_of(*f.program));
+  }
+
+  driver_fixture f;
+  regression_fitness fitness;
+  std::vector<snapshot> populations;
+};
+
+void expect_same_runs(const std::vector<snapshot>& expected, const std::vector<snapshot>& actual) {
+  ASSERT_EQ(expected.size(), actual.size());
+  for (std::size_t generation = 0; generation < expected.size(); ++generation) {
+    SCOPED_TRACE(testing::Message() << "generation " << generation);
+    expect_same(expected[generation], actual[generation]);
+  }
+}
+
+// Parallel creation over four generations of 61 individuals, so that the
+// last pair of slots has one slot when there is no elite.
+prog_config_t parallel_run(std::size_t threads) {
+  return small_run(threads).set_pop_size(61).set_max_generations(4).set_parallel_creation(true);
+}
+
+TEST(DriverTest, ParallelCreationMakesTheSameRunsWithAnyThreadCount) {
+  struct {
+    std::uint64_t seed;
+    bool typed;
+    std::size_t elites;
+  } cases[] = {{1, false, 0}, {41912, false, 4}, {0xdeadbeef, false, 1}, {7, true, 0}, {41912, true, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "seed " << c.seed << (c.typed ? ", two types" : ", example operators") << ", "
+                                    << c.elites << " elites");
+    // The runs follow one another on this thread: one that drew from the
+    // thread's engine would change the next one's draws.
+    std::vector<snapshot> reference;
+    for (const std::size_t threads : {1, 2, 8}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads");
+      recorded_run run(parallel_run(threads).set_elite_count(c.elites), c.seed, c.typed);
+      while (!run.f.program->should_terminate()) run.advance();
+      for (const auto& ind : run.f.program->get_current_pop()) ASSERT_TRUE(well_formed(*run.f.program, ind.tree));
+      if (reference.empty())
+        reference = run.populations;
+      else
+        expect_same_runs(reference, run.populations);
+    }
+    ASSERT_EQ(5u, reference.size());
+    for (const auto& population : reference) EXPECT_EQ(61u, population.trees.size());
+  }
+}
+
+// A creator of the client's own: mutants of randomly chosen parents, made on
+// the calling thread, which keeps one in ten unchanged by a draw of its own.
+void run_generation_with_own_creator(gp_program& program) {
+  select_random_t random_parent;
+  const auto mutants = [](selector_args&& args, selection_t&, selection_t&, selection_t& parents) {
+    auto& next = args.next_pop.get_individuals();
+    while (next.size() < args.config.population_size) {
+      const tree_t& parent = parents.select(args.program, args.current_pop, args.current_stats);
+      if (args.random.choice(0.1))
+        next.emplace_back(parent);
+      else
+        next.emplace_back(args.config.mutator.get().apply(args.program, parent));
+    }
+  };
+  program.create_next_generation(random_parent, random_parent, random_parent, mutants);
+  program.next_generation();
+  program.evaluate_fitness();
+}
+
+TEST(DriverTest, WithParallelCreationProgramsOfOneSeedMakeTheSameRunsInOneProcess) {
+  struct {
+    const char* creator;
+    std::function<void(gp_program&)> generation;
+    bool interleaved;
+  } cases[] = {{"default", run_generation, false},
+               {"default", run_generation, true},
+               {"own", run_generation_with_own_creator, false},
+               {"own", run_generation_with_own_creator, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.creator << " creator, "
+                                    << (c.interleaved ? "generations interleaved" : "one program after the other"));
+    std::vector<snapshot> first;
+    if (c.interleaved) {
+      recorded_run a(parallel_run(4), 5);
+      recorded_run b(parallel_run(4), 5);
+      while (!a.f.program->should_terminate()) {
+        a.advance(c.generation);
+        b.advance(c.generation);
+      }
+      expect_same_runs(a.populations, b.populations);
+      continue;
+    }
+    for (int program = 0; program < 2; ++program) {
+      recorded_run run(parallel_run(4), 5);
+      while (!run.f.program->should_terminate()) run.advance(c.generation);
+      if (program == 0)
+        first = run.populations;
+      else
+        expect_same_runs(first, run.populations);
+    }
+  }
+
+  // Without the option the second program continues the thread's engine.
+  recorded_run a(parallel_run(4).set_parallel_creation(false), 5);
+  recorded_run b(parallel_run(4).set_parallel_creation(false), 5);
+  EXPECT_NE(a.populations[0].trees, b.populations[0].trees);
+}
+
+// A tournament of three that throws once, when armed, on the chosen side of
+// the pool; the other side waits for it, so that it meets threads at work.
+class throwing_tournament : public select_tournament_t {
+ public:
+  explicit throwing_tournament(bool on_caller) : select_tournament_t(3), on_caller(on_caller) {}
+
+  tree_t& select(gp_program& program, population_t& population, population_stats& stats) override {
+    if (armed.load() && (std::this_thread::get_id() == caller) == on_caller) {
+      armed = false;
+      throw std::domain_error("bad selection");
+    }
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (armed.load()) {
+      std::this_thread::yield();
+      // The chosen side never came: disarmed, the call returns normally.
+      if (std::chrono::steady_clock::now() > give_up) armed = false;
+    }
+    return select_tournament_t::select(program, population, stats);
+  }
+
+  std::atomic<bool> armed = true;
+
+ private:
+  const bool on_caller;
+  const std::thread::id caller = std::this_thread::get_id();
+};
+
+// The example's fitness, noting the threads that evaluate and the calls
+// made while a stream was in force on them. Each call waits until
+// `wanted_threads` threads have been seen (or a while has passed), so that
+// the workers take part however slowly they start.
+struct probing_fitness {
+  explicit probing_fitness(std::size_t wanted_threads) : wanted_threads(wanted_threads) {}
+
+  void operator()(tree_t& tree, fitness_t& fitness, std::size_t index) {
+    const auto seen = [&] {
+      std::lock_guard lock(control);
+      return threads.size();
+    };
+    {
+      std::lock_guard lock(control);
+      threads.insert(std::this_thread::get_id());
+      with_stream += detail::random_override != nullptr ? 1 : 0;
+    }
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (seen() < wanted_threads && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    score(tree, fitness, index);
+  }
+
+  const std::size_t wanted_threads;
+  regression_fitness score;
+  std::mutex control;
+  std::set<std::thread::id> threads;
+  int with_stream = 0;
+};
+
+TEST(DriverTest, AnExceptionOfParallelCreationIsRethrownAndTheGenerationCanBeMadeAgain) {
+  struct {
+    std::size_t threads;
+    bool on_caller;
+  } cases[] = {{1, true}, {8, true}, {8, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.threads << " threads, thrown on the "
+                                    << (c.on_caller ? "caller" : "a worker"));
+    recorded_run clean(parallel_run(c.threads), 3);
+    clean.advance();
+
+    driver_fixture f(parallel_run(c.threads), 3);
+    probing_fitness fitness(std::min<std::size_t>(c.threads, 2));
+    f.program->generate_population(0, fitness);
+    const random_t* engine = &f.program->get_random();
+    throwing_tournament tournament(c.on_caller);
+    try {
+      f.program->create_next_generation(
+          tournament, tournament, tournament,
+          default_next_pop_creator<throwing_tournament, throwing_tournament, throwing_tournament>);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::domain_error& e) {
+      EXPECT_STREQ("bad selection", e.what());
+    }
+    EXPECT_FALSE(tournament.armed.load());
+    // No thread keeps a stream in force: the caller draws from its engine
+    // again, and so does every thread that evaluates.
+    EXPECT_EQ(engine, &f.program->get_random());
+    fitness.threads.clear();
+    run_generation(*f.program);
+    EXPECT_EQ(0, fitness.with_stream);
+    EXPECT_EQ(c.threads > 1, fitness.threads.size() > 1);
+    // Made again, the generation is the one of a run without the exception.
+    expect_same(clean.populations[1], snapshot_of(*f.program));
+  }
+}
+
+// Hands out trees (add (mul lit x) x) whose literal is the individual's
+// index, drawing nothing.
+class indexed_initializer : public population_initializer_t {
+ public:
+  population_t generate(const initializer_arguments& args) override {
+    population_t population;
+    for (std::size_t i = 0; i < args.size; ++i)
+      population.get_individuals().emplace_back(make_tree(args.program, {ADD, MUL, LIT, X, X}, static_cast<float>(i)));
+    return population;
+  }
+};
+
+TEST(DriverTest, ParallelCreationCopiesTheSameElitesFirst) {
+  indexed_initializer indexed;
+  std::vector<snapshot> elites;
+  for (const bool parallel : {false, true}) {
+    SCOPED_TRACE(parallel ? "parallel" : "on the caller");
+    driver_fixture f(
+        small_run(4).set_pop_size(20).set_elite_count(5).set_initializer(indexed).set_parallel_creation(parallel));
+    regression_fitness fitness;
+    f.program->generate_population(0, fitness);
+    select_tournament_t tournament(3);
+    f.program->create_next_generation(
+        tournament, tournament, tournament,
+        default_next_pop_creator<select_tournament_t, select_tournament_t, select_tournament_t>);
+    f.program->next_generation();
+    snapshot next = snapshot_of(*f.program);
+    next.trees.resize(5);
+    next.literals.resize(5);
+    next.fitness.resize(5);
+    elites.push_back(next);
+  }
+  expect_same(elites[0], elites[1]);
+  // Five different individuals, copied with their fitness.
+  EXPECT_EQ(5u, std::set<std::vector<std::uint64_t>>(elites[1].literals.begin(), elites[1].literals.end()).size());
+  for (const double fitness : elites[1].fitness) EXPECT_GT(fitness, 0.0);
 }
 
 TEST(DriverTest, GeneratingAgainStartsAFreshRunWithTheNewFunction) {
@@ -203,6 +466,50 @@ TEST(DriverTest, GeneratingAgainStartsAFreshRunWithTheNewFunction) {
   EXPECT_EQ(0.25 * 60, f.program->get_population_stats().overall_fitness.load());
   run_generation(*f.program);
   EXPECT_EQ(0.25, f.program->get_population_stats().best_fitness.load());
+}
+
+// Sixteen types of no use to the operators, so that the type registered
+// after them lies past the first capacity of the per-type tables.
+template <std::size_t N>
+struct filler_type {
+  int value;
+};
+template <std::size_t... N>
+void register_fillers(type_provider& types, std::index_sequence<N...>) {
+  (types.register_type<filler_type<N>>(), ...);
+}
+
+struct wide {
+  float value;
+};
+const operation_t widen([](float a) { return wide{a}; }, "widen");
+const operation_t narrow([](wide w) { return w.value; }, "narrow");
+
+TEST(DriverTest, ParallelCreationOnlyReadsTheOperatorTables) {
+  // `wide` has no terminal and lies past the end of the terminals' table:
+  // the first lookup of its terminals is made by a mutation on some creating
+  // thread. A table grown then is a race, which ThreadSanitizer reports.
+  type_provider types;
+  types.register_type<float>();
+  register_fillers(types, std::make_index_sequence<16>{});
+  types.register_type<wide>();
+  indexed_initializer floats_only;
+  gp_program program(types, 11, parallel_run(8).set_initializer(floats_only).set_mutation_chance(0.9));
+  operator_builder<context> builder(types);
+  builder.add_operator(add).add_operator(sub).add_operator(mul).add_operator(pro_div);
+  builder.add_operator(op_sin).add_operator(op_cos).add_operator(op_exp).add_operator(op_log);
+  builder.add_operator(lit, true).add_operator(op_x).add_operator(widen).add_operator(narrow);
+  program.set_operations(builder.build());
+  draw_literals_from(program);
+  regression_fitness fitness;
+  program.generate_population(0, fitness);
+  while (!program.should_terminate()) run_generation(program);
+  std::size_t narrowed = 0;
+  for (const auto& ind : program.get_current_pop()) {
+    ASSERT_TRUE(well_formed(program, ind.tree));
+    for (const auto id : operation_ids(ind.tree)) narrowed += id == 11 ? 1 : 0;
+  }
+  EXPECT_GT(narrowed, 0u);
 }
 
 // The threads of this process, as the kernel counts them.
@@ -228,8 +535,16 @@ std::size_t settled_threads(std::size_t expected) {
 TEST(DriverTest, DestroyingEndsWorkersInEveryState) {
   // A sanitizer's runtime may start a thread of its own with the first
   // thread it sees: let it do so before counting.
+  // The thread just joined may be counted for a moment longer: take the
+  // count once it holds still.
   test::on_fresh_thread([] {});
-  const std::size_t before = process_threads();
+  std::size_t before = process_threads();
+  for (int i = 0; i < 200; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::size_t now = process_threads();
+    if (now == before) break;
+    before = now;
+  }
   ASSERT_GT(before, 0u);
   const std::function<void(gp_program&)> states[] = {
       [](gp_program&) {},
@@ -444,6 +759,41 @@ TEST(DriverTest, AFitnessExceptionIsRethrownOnceEveryThreadHasStopped) {
     EXPECT_EQ(0.5 * 200, f.program->get_population_stats().overall_fitness.load());
     if (c.threads > 1) {
       EXPECT_GT(seen.size(), 1u);
+    }
+  }
+}
+
+TEST(DriverTest, NoChildOrMutantExceedsTheLimits) {
+  // Initial trees of at most 4 levels fit both limits, so every individual
+  // of later generations is a child, mutant or copy that must fit too.
+  struct {
+    std::size_t depth;
+    std::size_t size;
+    bool typed;
+    bool parallel;
+  } cases[] = {
+      {6, 0, false, false}, {0, 20, false, false}, {5, 15, false, true}, {6, 25, true, false}, {4, 12, true, true}};
+  for (const auto& c : cases) {
+    for (const std::uint64_t seed : {1, 2, 3}) {
+      SCOPED_TRACE(testing::Message() << "depth " << c.depth << ", size " << c.size << (c.typed ? ", two types" : "")
+                                      << (c.parallel ? ", parallel" : "") << ", seed " << seed);
+      prog_config_t config = small_run(4).set_pop_size(80).set_initial_min_tree_size(2).set_initial_max_tree_size(4);
+      config.set_max_tree_depth(c.depth).set_max_tree_size(c.size).set_parallel_creation(c.parallel);
+      mutation_t deep_mutation;  // grows subtrees of up to 7 levels, over the limits
+      config.set_mutation(deep_mutation).set_mutation_chance(0.3);
+      driver_fixture f(config, seed, c.typed);
+      auto constant = [](tree_t&, fitness_t& fit, std::size_t index) {
+        fit.adjusted_fitness = 1.0 / (1.0 + static_cast<double>(index % 7));
+      };
+      f.program->generate_population(0, constant);
+      for (int generation = 0; generation < 6; ++generation) {
+        run_generation(*f.program);
+        for (const auto& ind : f.program->get_current_pop()) {
+          ASSERT_TRUE(well_formed(*f.program, ind.tree));
+          ASSERT_LE(ind.tree.get_depth(*f.program), c.depth == 0 ? SIZE_MAX : c.depth);
+          ASSERT_LE(ind.tree.get_operations().size(), c.size == 0 ? SIZE_MAX : c.size);
+        }
+      }
     }
   }
 }

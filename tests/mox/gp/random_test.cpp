@@ -1,7 +1,9 @@
 #include <mox/gp/random.h>
 
 #include <cstdint>
+#include <iterator>
 #include <limits>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -135,6 +137,34 @@ TEST(RandomTest, ThreadEnginesStartFromTheProgramSeed) {
     gp_program second(types, 99);
     EXPECT_EQ(reference.get_double(), second.get_random().get_double());
   });
+}
+
+TEST(RandomTest, DerivedStreamsStartApartAndNeverAtTheFixedPoint) {
+  // Seed, generation and index 0 mix to 0, where an engine would draw 0 forever.
+  random_t zero = derive_stream(0, 0, 0);
+  EXPECT_NE(0u, zero.get_seed());
+  EXPECT_NE(zero.get_double(), zero.get_double());
+
+  // Streams one step apart in any coordinate, or with coordinates swapped,
+  // start from different states.
+  const struct {
+    std::uint64_t seed, generation, index;
+  } streams[] = {{7, 3, 5}, {8, 3, 5}, {7, 4, 5}, {7, 3, 6}, {7, 5, 3}, {3, 7, 5}, {5, 3, 7}, {7, 3, ~0ULL}};
+  std::set<std::uint64_t> starts;
+  for (const auto& s : streams) starts.insert(derive_stream(s.seed, s.generation, s.index).get_seed());
+  EXPECT_EQ(std::size(streams), starts.size());
+  EXPECT_EQ(derive_stream(7, 3, 5).get_seed(), derive_stream(7, 3, 5).get_seed());
+
+  // Nor do they continue the thread engine of the same seed, which a client
+  // may draw from before the run.
+  for (const std::uint64_t seed : {1ULL, 41912ULL}) {
+    std::set<std::uint64_t> orbit;
+    for (std::uint64_t state = seed; orbit.size() < 1000; state = murmur64(state)) orbit.insert(state);
+    for (const std::uint64_t generation : {0ULL, 1ULL})
+      for (const std::uint64_t index : {0ULL, 1ULL, ~0ULL})
+        EXPECT_FALSE(orbit.contains(derive_stream(seed, generation, index).get_seed()))
+            << seed << ", " << generation << ", " << index;
+  }
 }
 
 }  // namespace

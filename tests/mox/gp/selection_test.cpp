@@ -78,6 +78,75 @@ TEST(SelectionDeathTest, TournamentOfZeroAborts) {
   EXPECT_REPORT_EXIT(select_tournament_t(0), "Unable to select with this size. Must select at least 1 individual!");
 }
 
+// Individual i is ((i - 0) - 0)... with `subtractions[i]` subtractions, of
+// 2 subtractions[i] + 1 nodes, so that it evaluates to i.
+population_t sized_population(gp_program& program, const std::vector<std::size_t>& subtractions,
+                              const std::vector<double>& fitness) {
+  population_t population;
+  for (std::size_t i = 0; i < subtractions.size(); ++i) {
+    tree_t tree = make_tree(program, {LIT}, static_cast<float>(i));
+    for (std::size_t k = 0; k < subtractions[i]; ++k) {
+      tree_t wider = make_tree(program, {SUB, LIT}, 0.0f);
+      wider.get_operations().insert(wider.get_operations().end(), tree.get_operations().begin(),
+                                    tree.get_operations().end());
+      wider.get_values() = stack_allocator();
+      wider.get_values().push(0.0f);
+      for (std::size_t j = 0; j < k; ++j) wider.get_values().push(0.0f);
+      wider.get_values().push(static_cast<float>(i));
+      tree = std::move(wider);
+    }
+    population.get_individuals().emplace_back(std::move(tree));
+    population.get_individuals().back().fitness.adjusted_fitness = fitness[i];
+  }
+  return population;
+}
+
+TEST_F(SelectionTest, DoubleTournamentPrefersTheSmallerByTheSizePressure) {
+  // Sizes 1, 3, ..., 19, all equally fit: with fitness tournaments of one,
+  // each choice is the outcome of one size tournament.
+  population_t equal = sized_population(program, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, std::vector<double>(10, 0.5));
+  struct {
+    double pressure;
+    double smaller_share;
+  } cases[] = {{2.0, 1.0}, {1.0, 0.5}, {1.6, 0.8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pressure);
+    select_double_tournament_t tournament(1, c.pressure);
+    int smaller = 0;
+    int unequal = 0;
+    for (int i = 0; i < 4000; ++i) {
+      const random_t before = program.get_random();
+      const std::size_t chosen = index_of(tournament.select(program, equal, stats));
+      program.get_random() = before;
+      const std::size_t first = program.get_random().get_index(10);
+      const std::size_t second = program.get_random().get_index(10);
+      (void)program.get_random().get_double();
+      ASSERT_TRUE(chosen == first || chosen == second);
+      if (first == second) continue;
+      ++unequal;
+      smaller += chosen == std::min(first, second) ? 1 : 0;
+    }
+    EXPECT_NEAR(c.smaller_share, static_cast<double>(smaller) / unequal, 0.03);
+  }
+}
+
+TEST_F(SelectionTest, DoubleTournamentStillSelectsOnFitness) {
+  // Without size pressure, a fitness tournament of the whole population's
+  // size mostly finds the fittest; the sizes do not matter.
+  population_t population = sized_population(program, {9, 0, 4, 2}, {0.9, 0.1, 0.2, 0.3});
+  select_double_tournament_t tournament(12, 1.0);
+  int fittest = 0;
+  for (int i = 0; i < 500; ++i) fittest += index_of(tournament.select(program, population, stats)) == 0 ? 1 : 0;
+  EXPECT_GT(fittest, 480);
+}
+
+TEST(SelectionDeathTest, DoubleTournamentRefusesItsLimits) {
+  EXPECT_REPORT_EXIT(select_double_tournament_t(0, 1.4),
+                     "Unable to select with this size. Must select at least 1 individual!");
+  EXPECT_REPORT_EXIT(select_double_tournament_t(3, 0.9), "The size pressure must lie between 1 and 2!");
+  EXPECT_REPORT_EXIT(select_double_tournament_t(3, 2.1), "The size pressure must lie between 1 and 2!");
+}
+
 TEST_F(SelectionTest, FitnessProportionateIsUniformForEqualFitness) {
   constexpr int DRAWS = 40000;
   population_t population = population_with(program, {0.25, 0.25, 0.25, 0.25});
@@ -275,6 +344,90 @@ TEST_F(CreatorTest, FailedCrossoverFallsBackToTheParents) {
   EXPECT_EQ(15, crossover.calls);
   EXPECT_EQ(0, mutation.calls);
   for (const auto& ind : next) EXPECT_LT(index_of(ind.tree), 6u);
+}
+
+// Individuals whose per-case errors are the given rows, in a program that
+// keeps them, evaluated so that they are the current population.
+struct lexicase_fixture {
+  explicit lexicase_fixture(const std::vector<std::vector<float>>& rows)
+      : types(),
+        program(types, 3,
+                prog_config_t()
+                    .set_thread_count(1)
+                    .set_pop_size(rows.size())
+                    .set_case_count(rows[0].size())
+                    .set_initial_min_tree_size(2)
+                    .set_initial_max_tree_size(3)) {
+    types.register_type<float>();
+    types.register_type<bool>();
+    program.set_operations(example_operators(types));
+    draw_literals_from(program);
+    auto from_rows = [&](tree_t&, fitness_t& fitness, std::size_t index) {
+      const auto errors = program.case_errors(index);
+      std::copy(rows[index].begin(), rows[index].end(), errors.begin());
+      fitness.adjusted_fitness = 0.5;
+    };
+    program.generate_population(0, from_rows);
+  }
+
+  // How often each individual is selected in `draws` selections.
+  std::vector<int> counts(int draws) {
+    select_epsilon_lexicase_t lexicase;
+    population_stats stats;
+    auto& population = program.get_current_pop();
+    lexicase.pre_process(program, population, stats);
+    std::vector<int> chosen(population.get_individuals().size());
+    for (int i = 0; i < draws; ++i) {
+      const tree_t& tree = lexicase.select(program, population, stats);
+      for (std::size_t k = 0; k < chosen.size(); ++k) chosen[k] += &population.get_individuals()[k].tree == &tree;
+    }
+    return chosen;
+  }
+
+  type_provider types;
+  gp_program program;
+};
+
+TEST(LexicaseTest, SelectsWhatTheCasesDecide) {
+  const float nan = std::nanf("");
+  struct {
+    const char* name;
+    std::vector<std::vector<float>> rows;
+    std::vector<bool> selectable;
+  } cases[] = {
+      // Epsilon is 0 on every case: each specialist wins its own cases, the
+      // generalist and the worst never.
+      {"specialists", {{0, 9, 9}, {9, 0, 9}, {9, 9, 0}, {1, 1, 1}, {9, 9, 9}}, {true, true, true, false, false}},
+      // Case 0's epsilon of 2 keeps 0.5 beside 0, and the second is better
+      // on case 1: it wins whichever case comes first.
+      {"within epsilon", {{0, 3}, {0.5f, 0}, {5, 1}, {6, 1}, {7, 1}}, {false, true, false, false, false}},
+      // Not-finite errors are the worst: the first never wins, the fourth
+      // only where case 1 comes first.
+      {"not finite", {{nan, nan}, {1, 5}, {2, 6}, {INFINITY, 0}, {3, 7}}, {false, true, true, true, false}},
+      // Equal on every case: any of them.
+      {"all equal", {{1, 1}, {1, 1}, {1, 1}}, {true, true, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lexicase_fixture f(c.rows);
+    const auto counts = f.counts(3000);
+    for (std::size_t k = 0; k < counts.size(); ++k) {
+      if (c.selectable[k])
+        EXPECT_GT(counts[k], 3000 / (4 * static_cast<int>(counts.size()))) << "individual " << k;
+      else
+        EXPECT_EQ(0, counts[k]) << "individual " << k;
+    }
+  }
+}
+
+TEST(LexicaseTest, EpsilonIsTheMedianAbsoluteDeviation) {
+  lexicase_fixture f({{0, 3}, {0.5f, 0}, {5, 1}, {6, 1}, {7, 1}, {std::nanf(""), 1}});
+  select_epsilon_lexicase_t lexicase;
+  population_stats stats;
+  lexicase.pre_process(f.program, f.program.get_current_pop(), stats);
+  // Case 0 (NaN left out): median 5, deviations 5, 4.5, 0, 1, 2. Case 1:
+  // median 1, deviations 2, 1, 0, 0, 0, 0.
+  EXPECT_EQ((std::vector<float>{2.0f, 0.0f}), lexicase.epsilons());
 }
 
 }  // namespace

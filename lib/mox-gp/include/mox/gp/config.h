@@ -56,6 +56,38 @@ struct prog_config_t {
   std::size_t threads = hardware_threads();
   // Individuals a thread claims at a time; 0 is taken as 1.
   std::size_t evaluation_size = 4;
+  // parallel_creation
+  //
+  // Off: every draw of a run comes from the calling thread's engine, and the
+  // next population is created on the calling thread. On: no draw comes from
+  // that engine. The first population and what create_next_generation draws
+  // on the calling thread (pre_process, a creator of the client's own) come
+  // from a stream of the generation, and default_next_pop_creator fills the
+  // slots after the elites in pairs on every thread of the program, each
+  // pair from a stream of its own (derive_stream of the seed, the generation
+  // being created and the pair's index), so that a crossover still gives its
+  // two children to its two slots. A run is then a pure function of its seed
+  // whatever the thread count, and two programs in one process with the same
+  // seed make the same runs; its populations differ from those made with the
+  // option off. It requires of client code that the selections' select(),
+  // the crossover's and mutation's apply(), tree generators and static
+  // operators may be called concurrently for different pairs, and that they
+  // draw through gp_program::get_random(); the library's own do.
+  bool parallel_creation = false;
+  // max_tree_depth, max_tree_size
+  //
+  // Limits on the children of crossover and mutation, in levels (the root is
+  // level 1) and in nodes; 0 is no limit. A child over a limit is made
+  // again, with new draws, up to max_variation_tries attempts in all; a child
+  // still over a limit then is a copy of its parent (for crossover, each
+  // child of its own parent). Without limits nothing is checked or drawn
+  // again. Initial trees and reproduced copies are not limited.
+  std::size_t max_tree_depth = 0;
+  std::size_t max_tree_size = 0;
+  std::size_t max_variation_tries = 5;
+  // Per-case errors that a fitness function may store for each individual
+  // (gp_program::case_errors), for selections such as lexicase; 0 is none.
+  std::size_t case_count = 0;
 
   prog_config_t();
   explicit prog_config_t(const std::reference_wrapper<population_initializer_t>& popInitializer);
@@ -80,6 +112,11 @@ struct prog_config_t {
   // 0 selects the hardware concurrency.
   prog_config_t& set_thread_count(std::size_t count) { return set(threads, count == 0 ? hardware_threads() : count); }
   prog_config_t& set_evaluation_size(std::size_t size) { return set(evaluation_size, size); }
+  prog_config_t& set_parallel_creation(bool value) { return set(parallel_creation, value); }
+  prog_config_t& set_max_tree_depth(std::size_t depth) { return set(max_tree_depth, depth); }
+  prog_config_t& set_max_tree_size(std::size_t size) { return set(max_tree_size, size); }
+  prog_config_t& set_max_variation_tries(std::size_t tries) { return set(max_variation_tries, tries); }
+  prog_config_t& set_case_count(std::size_t count) { return set(case_count, count); }
 
   // check()
   //

@@ -74,6 +74,9 @@ template <typename PerChild>
 class tree_generator_t {
  public:
   constexpr tree_generator_t() = default;
+  // A random tree of args.root_type within the depth bounds. A mutation's
+  // generator is called concurrently under prog_config_t::parallel_creation;
+  // the library's generators are safe for it.
   [[nodiscard]] virtual tree_t generate(const generator_arguments& args) = 0;
   virtual ~tree_generator_t() = default;
 };

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -31,6 +32,35 @@
 
 namespace mox::gp {
 
+namespace detail {
+
+// The stream that gp_program::get_random() returns on this thread instead of
+// the thread's engine; null outside parallel creation.
+inline constinit thread_local random_t* random_override = nullptr;
+
+// Makes get_random() return `stream`, when there is one, on the calling
+// thread while the scope lives, then what it returned before, also when an
+// exception leaves the scope. Without a stream it changes nothing.
+class random_scope {
+ public:
+  explicit random_scope(std::optional<random_t> stream) noexcept : stream(stream), previous(random_override) {
+    if (this->stream) random_override = &*this->stream;
+  }
+  ~random_scope() { random_override = previous; }
+  random_scope(const random_scope&) = delete;
+  random_scope& operator=(const random_scope&) = delete;
+
+ private:
+  std::optional<random_t> stream;
+  random_t* previous;
+};
+
+// The index of the stream that a whole generation's own draws come from
+// under parallel creation; the pairs of slots have indexes from 0.
+inline constexpr std::uint64_t GENERATION_STREAM = ~std::uint64_t{0};
+
+}  // namespace detail
+
 class gp_program {
  public:
   // Starts the worker threads with the default configuration.
@@ -45,7 +75,7 @@ class gp_program {
   gp_program& operator=(const gp_program&) = delete;
 
   // Takes over the built operator tables; trees refer to them from then on.
-  void set_operations(operator_storage&& operators) { storage = std::move(operators); }
+  void set_operations(operator_storage&& operators);
 
   // The type registry the program was built with.
   [[nodiscard]] type_provider& get_typesystem() noexcept { return system; }
@@ -95,11 +125,16 @@ class gp_program {
   // create_next_generation()
   //
   // Clears the next population, pre-processes the three selections and lets
-  // `creator` fill the next population from the current one.
+  // `creator` fill the next population from the current one. Under
+  // prog_config_t::parallel_creation the calling thread's draws here come
+  // from the stream of the generation being created, and
+  // default_next_pop_creator creates on every thread; what a creator throws
+  // is rethrown here, and a later call starts the generation afresh.
   template <typename Crossover, typename Mutation, typename Reproduction, typename Creator>
   void create_next_generation(Crossover&& crossover_selection, Mutation&& mutation_selection,
                               Reproduction&& reproduction_selection, Creator&& creator) {
     next_pop.clear();
+    const detail::random_scope scope(generation_stream(current_generation.load() + 1));
     crossover_selection.pre_process(*this, current_pop, current_stats);
     mutation_selection.pre_process(*this, current_pop, current_stats);
     reproduction_selection.pre_process(*this, current_pop, current_stats);
@@ -153,12 +188,31 @@ class gp_program {
     (std::make_index_sequence<N>{});
   }
 
+  // The seed the program was built with.
+  [[nodiscard]] std::uint64_t get_seed() const noexcept { return seed; }
+
+  // case_errors()
+  //
+  // The prog_config_t::case_count per-case errors of individual `index` of
+  // the current population (empty without them): a fitness function stores
+  // them while it evaluates the individual (zeroed before), and selections
+  // such as select_epsilon_lexicase_t read them until the next evaluation.
+  // Allocated once for the whole population.
+  [[nodiscard]] std::span<float> case_errors(std::size_t index) noexcept {
+    return {errors.data() + index * config.case_count, config.case_count};
+  }
+
   // get_random()
   //
   // The calling thread's random engine, seeded from the seed of the first
   // program that asks in that thread; later calls return the same engine,
-  // whichever program is asked.
+  // whichever program is asked. Under prog_config_t::parallel_creation, while
+  // a thread creates a pair of individuals, the pair's stream instead, and
+  // while the caller creates the first population or runs
+  // create_next_generation, that generation's stream (whichever program is
+  // asked, in both cases).
   [[nodiscard]] random_t& get_random() const {
+    if (detail::random_override != nullptr) return *detail::random_override;
     thread_local random_t random_engine(seed);
     return random_engine;
   }
@@ -167,6 +221,19 @@ class gp_program {
   [[nodiscard]] bool should_thread_terminate() const { return pool.terminating(); }
 
  private:
+  // Creates the slots after the elites on the pool.
+  friend void detail::create_next_population(selector_args& args, selection_t& crossover_selection,
+                                             selection_t& mutation_selection, selection_t& reproduction_selection);
+
+  // The stream of `generation`'s own draws under parallel creation; none
+  // without it, when they come from the thread's engine.
+  [[nodiscard]] std::optional<random_t> generation_stream(std::uint64_t generation) const {
+    if (!config.parallel_creation) return std::nullopt;
+    return derive_stream(seed, generation, detail::GENERATION_STREAM);
+  }
+  // The configured initializer's population, drawn from generation 0's
+  // stream under parallel creation.
+  [[nodiscard]] population_t generate_first_population(type_id root_type);
   void start_run(type_id root_type);
   // Refuses, before anything is built, a run that cannot work.
   void check_run(type_id root_type);
@@ -190,6 +257,8 @@ class gp_program {
   bool evaluation_installed = false;
   // The client's fitness function, read by every evaluating thread.
   std::function<void(tree_t&, fitness_t&, std::size_t)> fitness;
+  // The per-case errors of the current population, case_count per individual.
+  std::vector<float> errors;
 };
 
 }  // namespace mox::gp

@@ -2,7 +2,8 @@
 #define MOX_GP_RANDOM_H
 
 // random_t: the engine's random source, one state word advanced once per
-// draw, so that a run is a pure function of its seed.
+// draw, so that a run is a pure function of its seed; derive_stream() gives
+// the independent streams that parallel creation draws from.
 
 #include <cstddef>
 #include <cstdint>
@@ -84,6 +85,24 @@ class random_t {
  private:
   std::uint64_t seed;
 };
+
+// derive_stream()
+//
+// The engine of stream `index` of `generation` in a run seeded with `seed`,
+// for draws that must not depend on the thread that makes them. Each of the
+// three is hashed and spread by an odd factor before they are mixed and
+// hashed again, so that streams differing in any of them start from
+// unrelated states. A mix of 0 (seed, generation and index all 0, say),
+// murmur64's fixed point, which would draw 0 forever, starts from a fixed
+// non-zero state instead.
+[[nodiscard]] inline random_t derive_stream(std::uint64_t seed, std::uint64_t generation,
+                                            std::uint64_t index) noexcept {
+  using random::murmur64;
+  const std::uint64_t state =
+      murmur64((murmur64(seed) * 0x9e3779b97f4a7c15ULL) ^ (murmur64(generation) * 0xc2b2ae3d27d4eb4fULL) ^
+               (murmur64(index) * 0x165667b19e3779f9ULL));
+  return random_t(state == 0 ? 0x9e3779b97f4a7c15ULL : state);
+}
 
 }  // namespace mox::gp
 

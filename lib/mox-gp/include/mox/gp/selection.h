@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <mox/gp/config.h>
 #include <mox/gp/fwdecl.h>
@@ -17,7 +18,9 @@ namespace mox::gp {
 
 class selection_t {
  public:
-  // The tree of the chosen individual of `population`, which must not be empty.
+  // The tree of the chosen individual of `population`, which must not be
+  // empty. Under prog_config_t::parallel_creation it is called concurrently
+  // for different individuals, and draws through program.get_random().
   [[nodiscard]] virtual tree_t& select(gp_program& program, population_t& population, population_stats& stats) = 0;
   // Called once per generation before any select().
   virtual void pre_process(gp_program& program, population_t& population, population_stats& stats);
@@ -61,6 +64,43 @@ class select_fitness_proportionate_t : public selection_t {
   void pre_process(gp_program& program, population_t& population, population_stats& stats) override;
 };
 
+// select_double_tournament_t: a fitness tournament whose entrants each win a
+// size tournament first, so that among equally fit trees the smaller ones
+// are preferred (against bloat). A size tournament draws two individuals;
+// the smaller (the first drawn of equal sizes) wins with probability
+// size_pressure / 2, so 1 is no pressure and 2 always takes the smaller.
+class select_double_tournament_t : public selection_t {
+ public:
+  // Aborts for a fitness tournament of 0 or a size pressure outside [1, 2].
+  select_double_tournament_t(std::size_t fitness_size, double size_pressure);
+  tree_t& select(gp_program& program, population_t& population, population_stats& stats) override;
+
+ private:
+  const std::size_t fitness_size;
+  const double size_pressure;
+};
+
+// select_epsilon_lexicase_t: epsilon-lexicase selection for regression, on
+// the per-case errors that the fitness function stores (prog_config_t's
+// case_count, gp_program::case_errors; smaller is better, a non-finite error
+// the worst). Each selection goes through the cases in a random order and
+// keeps, case after case, the candidates whose error is within epsilon of the
+// best candidate's, until one is left or the cases run out; then it picks one
+// of those left at random. Epsilon is, per case, the median absolute
+// deviation of the population's errors, computed by pre_process. It selects
+// from the program's current population, whose errors those are.
+class select_epsilon_lexicase_t : public selection_t {
+ public:
+  tree_t& select(gp_program& program, population_t& population, population_stats& stats) override;
+  void pre_process(gp_program& program, population_t& population, population_stats& stats) override;
+
+  // The epsilon of every case from the last pre_process.
+  [[nodiscard]] const std::vector<float>& epsilons() const noexcept { return epsilon; }
+
+ private:
+  std::vector<float> epsilon;
+};
+
 // What a next-generation creator works on.
 struct selector_args {
   gp_program& program;
@@ -68,6 +108,7 @@ struct selector_args {
   population_t& current_pop;
   population_stats& current_stats;
   prog_config_t& config;
+  // The caller's get_random() when the creator is called.
   random_t& random;
 };
 
@@ -77,6 +118,7 @@ namespace detail {
 // the first, mutation below the second, reproduction above.
 [[nodiscard]] std::pair<double, double> operator_thresholds(const prog_config_t& config);
 
+// What default_next_pop_creator does.
 void create_next_population(selector_args& args, selection_t& crossover_selection, selection_t& mutation_selection,
                             selection_t& reproduction_selection);
 
@@ -86,7 +128,12 @@ void create_next_population(selector_args& args, selection_t& crossover_selectio
 //
 // Copies the elites, then until the next population is full adds crossover
 // children, mutants or reproduced copies, chosen by a unit draw against the
-// configured chances, with parents from the three selections.
+// configured chances, with parents from the three selections. Under
+// prog_config_t::parallel_creation it fills the slots after the elites pair
+// by pair on every thread of the program, each pair from its own stream:
+// the selections' select() is then called concurrently for different
+// pairs. Every selection of this header is safe to call so, as long as no
+// pre_process() runs at the same time.
 template <typename Crossover, typename Mutation, typename Reproduction>
 inline constexpr auto default_next_pop_creator = [](selector_args&& args,
                                                     std::remove_reference_t<Crossover>& crossover_selection,

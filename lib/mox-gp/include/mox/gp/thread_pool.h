@@ -3,8 +3,10 @@
 
 // detail::thread_pool: the fixed set of threads that a gp_program evaluates
 // (and creates) its populations on. The calling thread takes part as thread
-// 0; the workers live from construction to destruction and meet the caller
-// at a barrier before and after every job.
+// 0; the workers live from construction to destruction. Between jobs they
+// spin for a short while and then sleep on an atomic counter that the caller
+// raises to start the next job, so that a job starts on all of them within
+// microseconds.
 
 #include <atomic>
 #include <cstddef>
@@ -16,8 +18,6 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include <mox/std/thread.h>
 
 namespace mox::gp::detail {
 
@@ -32,7 +32,7 @@ class thread_pool {
   thread_pool& operator=(const thread_pool&) = delete;
 
   // The threads that run a job, the caller included.
-  [[nodiscard]] std::size_t size() const noexcept { return workers.size() + 1; }
+  [[nodiscard]] std::size_t size() const noexcept { return std::size_t{worker_count} + 1; }
 
   // True once the pool is being destroyed.
   [[nodiscard]] bool terminating() const noexcept { return lifetime_over.load(); }
@@ -61,11 +61,17 @@ class thread_pool {
   // Claims and runs slices until none is left; catches what a task throws.
   void work(std::size_t thread) noexcept;
 
+  // Set before the workers start, which read it.
+  const std::uint32_t worker_count;
   std::vector<std::thread> workers;
   std::atomic_bool lifetime_over = false;
-  mox::barrier barrier;
-  // The job, written by the caller before the first barrier of a run and
-  // read by the workers after it.
+  // Raised by the caller to start a job (and to end the workers); 32 bits,
+  // which the platform waits on directly.
+  std::atomic<std::uint32_t> started = 0;
+  // Workers done with the current job.
+  std::atomic<std::uint32_t> finished = 0;
+  // The job, written by the caller before it raises `started` and read by
+  // the workers after they see it raised.
   void* task = nullptr;
   call_t call = nullptr;
   std::uint64_t step = 1;

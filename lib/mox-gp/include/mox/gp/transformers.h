@@ -52,7 +52,8 @@ class crossover_t {
   // replaced by the one from p1. TREE_TOO_SMALL when a parent has fewer than
   // 5 operations; NO_VALID_TYPE when no matching point is found (also when
   // terminals are avoided and a parent has no other point). The parents are
-  // not changed.
+  // not changed. Called concurrently for different individuals under
+  // prog_config_t::parallel_creation, which this one is safe for.
   [[nodiscard]] virtual expected<result_t, error_t> apply(gp_program& program, const tree_t& p1,
                                                           const tree_t& p2) const;
 
@@ -79,7 +80,8 @@ class mutation_t {
   //
   // A copy of `p` (which must not be empty) in which the subtree at a random
   // point, the root included, is replaced by a new subtree of the same return
-  // type.
+  // type. Called concurrently for different individuals under
+  // prog_config_t::parallel_creation, which this one is safe for.
   [[nodiscard]] virtual tree_t apply(gp_program& program, const tree_t& p) const;
 
   config_t config;

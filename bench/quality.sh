@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Search quality over seeds 1 to 100 on the example's quartic (its 200 fitness
+# cases, x in [-5, 5]) within the example's budget of 25,500 tree evaluations
+# of all cases: the example's own configuration beside the tuned one.
+# Usage: bench/quality.sh [build dir]   (default build/release)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/release}
+quality="$build/bench/symreg_quality"
+[ -x "$quality" ] || { echo "build $quality first (cmake --build --preset release)" >&2; exit 1; }
+
+echo "The example's configuration (tournaments of 3, creation on the calling thread):"
+"$quality" --problem quartic --sequential
+echo "Tuned:"
+"$quality" --problem quartic --selection lexicase --max-size 60 --initial-max 4 --mutation-min 1 --mutation-max 3 \
+  --sample 0.1
