@@ -15,6 +15,7 @@
 
 #include "csv.h"
 #include "errors.h"
+#include "text.h"
 
 namespace mox::sr {
 namespace {
@@ -56,19 +57,7 @@ number parse_number(std::string_view cell) {
   return {value, nullptr};
 }
 
-std::string shortest_text(double value) {
-  char text[32];
-  const auto end = std::to_chars(text, text + sizeof(text), value).ptr;
-  return std::string(text, end);
-}
-
 std::string in_quotes(std::string_view text) { return "'" + std::string(text) + "'"; }
-
-std::string joined(const std::vector<std::string>& names) {
-  std::string out;
-  for (const auto& name : names) out += (out.empty() ? "" : ", ") + name;
-  return out;
-}
 
 }  // namespace
 
@@ -90,7 +79,7 @@ dataset read_dataset(const std::string& path, const column_request& request) {
     const auto found = std::find(data.columns.begin(), data.columns.end(), name);
     if (found == data.columns.end())
       throw input_error(path + ": no column " + in_quotes(name) + " for the " + role + " (the columns are " +
-                        joined(data.columns) + ")");
+                        joined(data.columns, ", ") + ")");
     return static_cast<std::size_t>(found - data.columns.begin());
   };
 
@@ -182,7 +171,7 @@ row_split split_rows(std::size_t rows, double fraction, std::uint64_t seed, cons
   if (fraction > 0 && test == 0) test = 1;
   if (rows < test + 2)
     throw input_error(file + ": " + std::to_string(rows) + " rows are too few for a test fraction of " +
-                      shortest_text(fraction) + " (" + std::to_string(test + 2) + " needed: " + std::to_string(test) +
+                      shortest(fraction) + " (" + std::to_string(test + 2) + " needed: " + std::to_string(test) +
                       " to test and 2 to train on)");
   std::vector<std::size_t> order(rows);
   for (std::size_t i = 0; i < rows; ++i) order[i] = i;
@@ -200,7 +189,7 @@ row_split split_rows(std::size_t rows, double fraction, std::uint64_t seed, cons
 void check_target_varies(const dataset& data, const char* rows_name) {
   if (std::all_of(data.y.begin(), data.y.end(), [&](double v) { return v == data.y.front(); })) {
     throw input_error(data.file + ": the target " + in_quotes(data.target) + " is constant (" +
-                      shortest_text(data.y.front()) + " on every " + rows_name + " row); there is nothing to fit");
+                      shortest(data.y.front()) + " on every " + rows_name + " row); there is nothing to fit");
   }
 }
 

@@ -27,18 +27,20 @@ struct fit_data {
   std::optional<dataset> test;
 };
 
-fit_data prepare(const fit_config& config) {
-  const column_request request{config.target, config.features, config.drop_invalid};
-  dataset data = read_dataset(config.data_file, request);
+// Says how many rows of `data` were dropped, if any.
+void report_dropped(const dataset& data, const fit_config& config) {
   if (data.dropped > 0 && !config.quiet)
     std::cerr << "mox-sr: dropped " << data.dropped << " of the " << data.file_rows << " rows of " << data.file
               << " for invalid cells\n";
+}
+
+fit_data prepare(const fit_config& config) {
+  dataset data = read_dataset(config.data_file, {config.target, config.features, config.drop_invalid});
+  report_dropped(data, config);
   fit_data prepared;
   if (config.test_file) {
-    dataset test = read_dataset(*config.test_file, {config.target, data.features, config.drop_invalid, "feature"});
-    if (test.dropped > 0 && !config.quiet)
-      std::cerr << "mox-sr: dropped " << test.dropped << " of the " << test.file_rows << " rows of " << test.file
-                << " for invalid cells\n";
+    dataset test = read_dataset(*config.test_file, {config.target, data.features, config.drop_invalid});
+    report_dropped(test, config);
     if (data.rows() < 2) throw input_error(data.file + ": one row is too few to train on (2 needed)");
     prepared.train = std::move(data);
     prepared.test = std::move(test);
@@ -97,16 +99,6 @@ void print_progress(const generation_record& r) {
   std::fprintf(stderr, "generation %zu: best RMSE %.6g, R2 %.6f, size %zu (mean %.1f), %.0f evaluations/s, %.2f s\n",
                r.generation, r.best_rmse, r.best_r2, r.best_size, r.mean_size, r.evaluations_per_second,
                r.elapsed_seconds);
-}
-
-// The model's predictions for the rows of `cases`.
-std::vector<double> predictions(const case_table& cases, const gp::tree_t& tree, const scaling& scale) {
-  std::vector<float> values;
-  cases.evaluate(tree, values);
-  std::vector<double> out;
-  out.reserve(values.size());
-  for (const float f : values) out.push_back(scale.apply(f));
-  return out;
 }
 
 }  // namespace
@@ -176,14 +168,14 @@ int run_fit(const fit_config& config) {
                  fit ? fit->scale : scaling{train.target_mean(), 0}};
   result.size = champion.tree.get_operations().size();
   result.depth = champion.tree.get_depth(program);
-  result.train = measure(predictions(train, champion.tree, result.best.scale), data.train.y);
+  result.train = measure(train.predict(champion.tree, result.best.scale), data.train.y);
   if (data.test) {
     const case_table test(*data.test);
-    result.plot_predicted = predictions(test, champion.tree, result.best.scale);
+    result.plot_predicted = test.predict(champion.tree, result.best.scale);
     result.plot_actual = data.test->y;
     result.test = measure(result.plot_predicted, result.plot_actual);
   } else {
-    result.plot_predicted = predictions(train, champion.tree, result.best.scale);
+    result.plot_predicted = train.predict(champion.tree, result.best.scale);
     result.plot_actual = data.train.y;
   }
   result.forms.emplace_back("prefix", result.best.tree);

@@ -22,6 +22,15 @@ void case_table::evaluate(const gp::tree_t& tree, std::vector<float>& values) co
   tree.evaluate_batch<float, row>(contexts, values);
 }
 
+std::vector<double> case_table::predict(const gp::tree_t& tree, const scaling& scale) const {
+  std::vector<float> values;
+  evaluate(tree, values);
+  std::vector<double> out;
+  out.reserve(values.size());
+  for (const float f : values) out.push_back(scale.apply(f));
+  return out;
+}
+
 void scaled_mse_fitness::operator()(gp::tree_t& tree, gp::fitness_t& fitness, std::size_t) const {
   thread_local std::vector<float> values;
   cases.evaluate(tree, values);

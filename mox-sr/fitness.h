@@ -13,6 +13,7 @@
 #include <mox/gp/tree.h>
 
 #include "dataset.h"
+#include "metrics.h"
 #include "ops.h"
 
 namespace mox::sr {
@@ -29,6 +30,9 @@ class case_table {
   // through the batch path: after the first calls on a thread it allocates
   // nothing.
   void evaluate(const gp::tree_t& tree, std::vector<float>& values) const;
+
+  // The predictions a + b f of the tree scaled by `scale`, for every row.
+  [[nodiscard]] std::vector<double> predict(const gp::tree_t& tree, const scaling& scale) const;
 
   [[nodiscard]] std::size_t rows() const noexcept { return contexts.size(); }
   [[nodiscard]] std::span<const double> target() const noexcept { return y; }

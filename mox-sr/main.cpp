@@ -18,6 +18,7 @@
 #include "fit.h"
 #include "ops.h"
 #include "predict.h"
+#include "text.h"
 
 namespace {
 
@@ -37,12 +38,6 @@ struct fit_flags {
   std::string out_dir;
   std::string export_template;
 };
-
-std::string operator_list() {
-  std::string list;
-  for (const auto name : mox::sr::operator_names()) list += (list.empty() ? "" : ",") + std::string(name);
-  return list;
-}
 
 void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
   fit.add_option("data", config.data_file, "The table: a CSV file with a header")->required();
@@ -65,7 +60,8 @@ void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
   fit.add_option("--time-limit", config.time_limit,
                  "Stop after the generation that passes this many seconds; 0 for no limit")
       ->check(CLI::NonNegativeNumber);
-  fit.add_option("--ops", flags.ops, "Comma-separated operators, from " + operator_list());
+  fit.add_option("--ops", flags.ops,
+                 "Comma-separated operators, from " + mox::sr::joined(mox::sr::operator_names(), ","));
   fit.add_option("--seed-formula", config.seed_formulas,
                  "A formula for the first population in prefix form, as (add x (mul 2.5 y)); repeatable")
       ->expected(1)
@@ -93,11 +89,7 @@ void finish_fit_config(fit_config& config, const fit_flags& flags, const CLI::Ap
   if (flags.seed < 0) throw input_error("--seed must not be negative (got " + std::to_string(flags.seed) + ")");
   config.seed = static_cast<std::uint64_t>(flags.seed);
   config.ops = mox::sr::parse_ops(flags.ops);
-  for (std::string_view list = flags.features; !list.empty();) {
-    const auto comma = list.find(',');
-    if (comma != 0) config.features.emplace_back(list.substr(0, comma));
-    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-  }
+  config.features = mox::sr::split_list(flags.features);
   if (fit.count("--test") > 0) config.test_file = flags.test_file;
   if (fit.count("--export-template") > 0) config.export_template = flags.export_template;
   if (fit.count("--out") > 0) {

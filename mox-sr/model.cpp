@@ -1,10 +1,10 @@
 #include "model.h"
 
-#include <charconv>
 #include <fstream>
 #include <sstream>
 
 #include "errors.h"
+#include "text.h"
 
 namespace mox::sr {
 
@@ -40,21 +40,13 @@ model read_model(const std::string& path) {
   }
 }
 
-std::string shortest(double value) {
-  char text[32];
-  const auto end = std::to_chars(text, text + sizeof(text), value).ptr;
-  return std::string(text, end);
-}
-
 std::string export_model(sr_program& program, const gp::tree_t& tree, const model& m,
                          const gp::export_language& language) {
-  std::string features;
-  for (const auto& f : m.features) features += (features.empty() ? "" : ", ") + f;
   const auto text = gp::export_tree(program.program(), tree, language, program.codecs(),
                                     {{"intercept", shortest(m.scale.intercept)},
                                      {"slope", shortest(m.scale.slope)},
                                      {"target", m.target},
-                                     {"features", features},
+                                     {"features", joined(m.features, ", ")},
                                      {"title", "mox-sr model of " + m.target}});
   if (!text) throw input_error("cannot write the model in " + language.name() + ": " + text.error());
   return *text;

@@ -35,9 +35,6 @@ struct model {
 // one that cannot be read, is not JSON or is not a mox-sr model.
 [[nodiscard]] model read_model(const std::string& path);
 
-// The shortest text that reads back as `value`.
-[[nodiscard]] std::string shortest(double value);
-
 // The built-in export languages, (name, text) in the order run.json lists
 // them: infix, c, latex, python.
 [[nodiscard]] const std::vector<std::pair<std::string, std::string>>& builtin_languages();

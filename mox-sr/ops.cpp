@@ -6,6 +6,7 @@
 #include <mox/gp/sleef_ops.h>
 
 #include "errors.h"
+#include "text.h"
 
 namespace mox::sr {
 namespace {
@@ -74,16 +75,9 @@ const std::vector<std::string_view>& operator_names() {
 
 std::vector<std::string> parse_ops(std::string_view list) {
   std::vector<std::string> ops;
-  while (!list.empty()) {
-    const auto comma = list.find(',');
-    const std::string name(list.substr(0, comma));
-    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-    if (name.empty()) continue;
-    if (!find_operator(name)) {
-      std::string known;
-      for (const auto n : operator_names()) known += (known.empty() ? "" : ",") + std::string(n);
-      throw input_error("unknown operator '" + name + "' in --ops (known: " + known + ")");
-    }
+  for (const auto& name : split_list(list)) {
+    if (!find_operator(name))
+      throw input_error("unknown operator '" + name + "' in --ops (known: " + joined(operator_names(), ",") + ")");
     if (std::find(ops.begin(), ops.end(), name) == ops.end()) ops.push_back(name);
   }
   if (ops.empty()) throw input_error("--ops names no operator");

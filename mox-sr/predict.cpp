@@ -9,6 +9,7 @@
 #include "model.h"
 #include "output.h"
 #include "report.h"
+#include "text.h"
 
 namespace mox::sr {
 
@@ -21,15 +22,9 @@ int run_predict(const predict_config& config) {
   const gp::tree_t tree = sr.read(m.tree, config.model_file + ": tree");
   const dataset data = read_dataset(config.data_file, {config.target, m.features, false, "feature of the model"});
 
-  const case_table cases(data);
-  std::vector<float> values;
-  cases.evaluate(tree, values);
-  std::vector<double> predicted;
+  const std::vector<double> predicted = case_table(data).predict(tree, m.scale);
   std::string out = "prediction\n";
-  for (const float f : values) {
-    predicted.push_back(m.scale.apply(f));
-    out += shortest(predicted.back()) + "\n";
-  }
+  for (const double p : predicted) out += shortest(p) + "\n";
   if (config.output)
     write_file_atomically(*config.output, out);
   else

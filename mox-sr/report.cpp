@@ -6,6 +6,7 @@
 #include <mox/std/format.h>
 
 #include "output.h"
+#include "text.h"
 
 namespace mox::sr {
 namespace {
