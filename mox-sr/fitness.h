@@ -34,7 +34,6 @@ class case_table {
   // The predictions a + b f of the tree scaled by `scale`, for every row.
   [[nodiscard]] std::vector<double> predict(const gp::tree_t& tree, const scaling& scale) const;
 
-  [[nodiscard]] std::size_t rows() const noexcept { return contexts.size(); }
   [[nodiscard]] std::span<const double> target() const noexcept { return y; }
   [[nodiscard]] double target_mean() const noexcept { return y_mean; }
   // The population variance of the target: the mean squared error of

@@ -123,6 +123,21 @@ def main():
                                                                            "prediction"),
                      "predictions change with the column order")
 
+        # A language of one's own: printed after the table, in export.EXT and in run.json.
+        language = sr_test.write(os.path.join(folder, "wolfram.lang"), "\n".join([
+            "%language wolfram", "%extension wl", "%op add atom Plus[${a}, ${b}]", "%op sub atom Subtract[${a}, ${b}]",
+            "%op mul atom Times[${a}, ${b}]", "%op div atom Divide[${a}, ${b}]", "%op sin atom Sin[${a}]",
+            "%op cos atom Cos[${a}]", "%op exp atom Exp[${a}]", "%op log atom Log[${a}]", "%document",
+            "${target}[${features}] := ${intercept} + ${slope} ${formula}", ""]))
+        own = os.path.join(folder, "own")
+        _, printed, _ = sr_test.run("fit", train, "--target", "target", "--population", "50", "--generations", "2",
+                                    "--quiet", "--out", own, "--export-template", language, check_status=0)
+        with open(os.path.join(own, "export.wl")) as exported, open(os.path.join(own, "run.json")) as own_run:
+            text = exported.read()
+            check.expect(text == json.load(own_run)["result"]["model"]["wolfram"], "export.wl is not run.json's")
+        check.expect(text.startswith("target[age, sex, bmi, bp, s1, s2, s3, s4, s5, s6] := ") and text in printed,
+                     f"the export of one's own language: {text!r}")
+
         # The Python export, in double precision, measures about the same.
         namespace = {}
         exec(model["python"], namespace)
