@@ -70,6 +70,8 @@ plot "predictions.csv" using 1:2 with points pt 7 ps 0.7 title "rows", \
 }  // namespace
 
 output_folder::output_folder(const fs::path& destination) : destination(fs::absolute(destination)) {
+  // "out/" names the folder out.
+  if (!this->destination.has_filename()) this->destination = this->destination.parent_path();
   fs::create_directories(this->destination.parent_path());
   staging = sibling(this->destination, "staging");
   fs::remove_all(staging);

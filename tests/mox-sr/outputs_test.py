@@ -89,10 +89,12 @@ def main():
         else:
             print("gnuplot is missing: the pictures are not checked")
 
-        # Without gnuplot on the PATH: one line, and every other file.
+        # Without gnuplot on the PATH: one line, and every other file (in a
+        # folder named with a trailing slash).
         bare = os.path.join(folder, "bare")
         _, _, stderr = sr_test.run("fit", train, "--target", "target", "--population", "20", "--generations", "1",
-                                   "--quiet", "--out", bare, "--plot", env={"PATH": "/nonexistent"}, check_status=0)
+                                   "--quiet", "--out", bare + "/", "--plot", env={"PATH": "/nonexistent"},
+                                   check_status=0)
         check.expect(stderr == "mox-sr: gnuplot is not installed (apt-get install gnuplot-nox), so no plots are "
                      "drawn\n", f"without gnuplot: {stderr!r}")
         files = sorted(os.listdir(bare))
