@@ -2,9 +2,10 @@
 #define MOX_SR_CONFIG_H
 
 // fit_config: every setting of a fit, from the data to the search and the
-// output, in one place. A setting is a field here, a flag in options.cpp and
-// an entry of run.json (fit_config_json), so that a new search option is a
-// few lines in each.
+// output, in one place. A setting is a field here, a flag in main.cpp
+// (add_fit_options), an entry of run.json (config_json in report.cpp) and,
+// for the search, a line of engine_config in fit.cpp: a new search option is
+// a few lines in each.
 
 #include <cstddef>
 #include <cstdint>

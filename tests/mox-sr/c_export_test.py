@@ -4,6 +4,7 @@ every helper of the C template) and for a model fitted to the diabetes
 table of python3-sklearn."""
 
 import csv
+import json
 import os
 import shutil
 import subprocess
@@ -71,7 +72,7 @@ def main():
         sr_test.run("fit", train, "--test", test, "--target", "y", "--ops", ops, "--population", "1", "--generations",
                     "1", "--seed-formula", EVERY_OPERATOR, "--quiet", "--out", out, check_status=0)
         with open(os.path.join(out, "model.json")) as model:
-            check.expect(EVERY_OPERATOR.replace("-1.25", "-1.25") in model.read(), "the seeded formula is not the model")
+            check.expect(json.load(model)["tree"] == EVERY_OPERATOR, "the seeded formula is not the model")
         compare(check, folder, "every operator", out, test, ["x"])
 
         diabetes = sr_test.diabetes_csv(folder)
