@@ -1,7 +1,8 @@
 // Literal optimisation in a whole run, as a symbolic-regression tool uses it:
 // a mean squared error with linear scaling over a table of rows, the rows
-// being the contexts, with a share of every generation optimised from within
-// the fitness function on all threads.
+// being the contexts and the targets a column of their own, with a share of
+// every generation optimised from within the fitness function on all
+// threads.
 
 #include <mox/gp/literal_optimiser.h>
 
@@ -25,11 +26,9 @@ namespace {
 
 using namespace examples;  // NOLINT: the operator sets read best unqualified
 
-const auto difference = [](auto prediction, const context& row) { return prediction - row.y; };
-
 // The mean squared error of a + b * prediction with the least-squares a and
 // b, as a tool with linear scaling measures it.
-double scaled_mse(const tree_t& tree, const std::vector<context>& rows) {
+double scaled_mse(const tree_t& tree, const std::vector<context>& rows, const std::vector<double>& targets) {
   thread_local std::vector<float> predictions;
   predictions.resize(rows.size());
   tree.evaluate_batch<float, context>(rows, predictions);
@@ -37,18 +36,18 @@ double scaled_mse(const tree_t& tree, const std::vector<context>& rows) {
   double mean_p = 0, mean_y = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     mean_p += predictions[i] / n;
-    mean_y += rows[i].y / n;
+    mean_y += targets[i] / n;
   }
   double covariance = 0, variance = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    covariance += (predictions[i] - mean_p) * (rows[i].y - mean_y);
+    covariance += (predictions[i] - mean_p) * (targets[i] - mean_y);
     variance += (predictions[i] - mean_p) * (predictions[i] - mean_p);
   }
   const double b = variance > 0 ? covariance / variance : 0;
   const double a = mean_y - b * mean_p;
   double error = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const double r = a + b * predictions[i] - rows[i].y;
+    const double r = a + b * predictions[i] - targets[i];
     error += r * r / n;
   }
   return error;
@@ -72,16 +71,19 @@ run_record run(std::size_t threads) {
         prog_config_t().set_thread_count(threads).set_pop_size(80).set_max_generations(4).set_elite_count(2));
     gp_program& program = *fixture.program;
     std::vector<context> rows;
+    std::vector<double> targets;
     for (int i = 0; i < 60; ++i) {
-      const float x = -3.0f + 0.1f * static_cast<float>(i);
-      rows.push_back({x, 0.8f * x * x - std::sin(1.7f * x) + 4.0f});
+      const double x = -3.0 + 0.1 * i;
+      rows.push_back({static_cast<float>(x), 0});
+      targets.push_back(0.8 * x * x - std::sin(1.7 * x) + 4.0);
     }
+    const auto difference = [&targets](auto prediction, std::size_t row) { return prediction - targets[row]; };
     literal_optimiser optimiser({.iterations = 4, .share = 0.5, .linear_scaling = true});
     std::atomic<std::uint64_t> optimised = 0, worse = 0;
     auto fitness = [&](tree_t& tree, fitness_t& f, std::size_t index) {
-      const double before = optimiser.chosen(index) ? scaled_mse(tree, rows) : 0;
+      const double before = optimiser.chosen(index) ? scaled_mse(tree, rows, targets) : 0;
       const literal_result result = optimiser.optimise<context>(tree, index, rows, difference);
-      f.raw_fitness = scaled_mse(tree, rows);
+      f.raw_fitness = scaled_mse(tree, rows, targets);
       f.standardized_fitness = f.raw_fitness;
       f.adjusted_fitness = 1 / (1 + f.raw_fitness);
       if (result.improved) ++optimised;

@@ -79,14 +79,25 @@ struct literal_result {
 };
 
 // A residual function over cases of type Context: residual(prediction,
-// case) for a double prediction, and the same arithmetic for a dual one, so
-// that its derivative with respect to the prediction is exact. Written once
-// as a generic lambda: [](auto p, const row& r) { return p - r.y; }.
+// case), or residual(prediction, index) with the case's index among the
+// cases (a std::size_t parameter), for targets kept apart from the
+// contexts; for a double
+// prediction, and the same arithmetic for a dual one, so that its
+// derivative with respect to the prediction is exact. Written once as a
+// generic lambda: [](auto p, const row& r) { return p - r.y; }. A function
+// that takes either form is called with the case.
 template <typename Residual, typename Context>
-concept residual_function = requires(const Residual& residual, const Context& c) {
+concept residual_of_case = requires(const Residual& residual, const Context& c) {
   { residual(double{}, c) } -> std::convertible_to<double>;
   { residual(dual{}, c) } -> std::convertible_to<dual>;
 };
+template <typename Residual>
+concept residual_of_index = requires(const Residual& residual, std::size_t i) {
+  { residual(double{}, i) } -> std::convertible_to<double>;
+  { residual(dual{}, i) } -> std::convertible_to<dual>;
+};
+template <typename Residual, typename Context>
+concept residual_function = residual_of_case<Residual, Context> || residual_of_index<Residual>;
 
 namespace detail {
 
@@ -124,11 +135,11 @@ class case_problem final : public literal_problem {
   void residuals(std::span<const double> predictions, std::span<double> values,
                  std::span<double> slopes) const override {
     if (slopes.empty()) {
-      for (std::size_t i = 0; i < rows.size(); ++i) values[i] = static_cast<double>(residual(predictions[i], rows[i]));
+      for (std::size_t i = 0; i < rows.size(); ++i) values[i] = static_cast<double>(of_case(predictions[i], i));
       return;
     }
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      const dual d = residual(dual(predictions[i], 1.0), rows[i]);
+      const dual d = of_case(dual(predictions[i], 1.0), i);
       values[i] = d.value;
       slopes[i] = d.derivative;
     }
@@ -136,6 +147,14 @@ class case_problem final : public literal_problem {
   [[nodiscard]] std::size_t cases() const override { return rows.size(); }
 
  private:
+  template <typename T>
+  auto of_case(T prediction, std::size_t i) const {
+    if constexpr (residual_of_case<Residual, Context>)
+      return residual(prediction, rows[i]);
+    else
+      return residual(prediction, i);
+  }
+
   std::span<const Context> rows;
   const Residual& residual;
 };
@@ -145,8 +164,8 @@ class case_problem final : public literal_problem {
 // optimise_literals()
 //
 // At most config.iterations Levenberg–Marquardt steps on the float literals
-// of `tree` towards the least sum over `cases` of residual(prediction,
-// case)², the prediction being the tree's float result for the case (scaled
+// of `tree` towards the least sum over `cases` of the squared residuals of
+// residual_function `residual`, the prediction being the tree's float result for the case (scaled
 // when config.linear_scaling). Writes the new literals into the tree when the
 // sum went down and leaves the tree as it was otherwise; the operations and
 // other literals never change. A tree without float literals, a disabled
