@@ -16,6 +16,8 @@ struct dual {
   // A constant converts implicitly, with derivative 0.
   constexpr dual(double value = 0, double derivative = 0) noexcept : value(value), derivative(derivative) {}
 
+  // The arithmetic, by the rules of derivatives of sums, products and
+  // quotients.
   friend constexpr dual operator+(dual a, dual b) noexcept { return {a.value + b.value, a.derivative + b.derivative}; }
   friend constexpr dual operator-(dual a, dual b) noexcept { return {a.value - b.value, a.derivative - b.derivative}; }
   friend constexpr dual operator-(dual a) noexcept { return {-a.value, -a.derivative}; }

@@ -43,6 +43,7 @@ enum class jacobian_method {
   FINITE_DIFFERENCES,
 };
 
+// How literal optimisation runs.
 struct literal_config {
   // Off: nothing is optimised, nothing evaluated.
   bool enabled = true;
@@ -63,6 +64,7 @@ struct literal_config {
   jacobian_method jacobian = jacobian_method::AUTOMATIC;
 };
 
+// What one optimisation did and cost.
 struct literal_result {
   // The tree's float literals.
   std::size_t literals = 0;
@@ -165,8 +167,8 @@ class case_problem final : public literal_problem {
 //
 // At most config.iterations Levenberg–Marquardt steps on the float literals
 // of `tree` towards the least sum over `cases` of the squared residuals of
-// residual_function `residual`, the prediction being the tree's float result for the case (scaled
-// when config.linear_scaling). Writes the new literals into the tree when the
+// `residual`, the prediction being the tree's float result for the case
+// (scaled when config.linear_scaling). Writes the new literals into the tree when the
 // sum went down and leaves the tree as it was otherwise; the operations and
 // other literals never change. A tree without float literals, a disabled
 // configuration, fewer cases than parameters or a sum that is not finite at
@@ -184,6 +186,7 @@ literal_result optimise_literals(tree_t& tree, std::span<const Context> cases, c
 // the evaluations that all optimisations cost.
 class literal_optimiser {
  public:
+  // Optimises with `config`; nothing is chosen before the first choose().
   explicit literal_optimiser(const literal_config& config = {}) : settings(config) {}
 
   // choose()
@@ -215,6 +218,7 @@ class literal_optimiser {
   // Tree evaluations that every optimise() so far has cost.
   [[nodiscard]] std::uint64_t evaluations() const noexcept { return spent.load(std::memory_order_relaxed); }
 
+  // The configuration every optimise() uses.
   [[nodiscard]] const literal_config& config() const noexcept { return settings; }
 
  private:
