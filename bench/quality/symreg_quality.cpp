@@ -15,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include <mox/gp/literal_optimiser.h>
 #include <mox/gp/program.h>
 #include <mox/gp/selection.h>
+#include <mox/gp/tree_io.h>
 #include <mox/std/logging.h>
 
 #include "symreg.h"
@@ -57,6 +59,7 @@ struct options {
   std::string selection = "tournament";
   std::size_t tournament = 3;
   double size_pressure = 1.4;
+  double epsilon_scale = 1.0;
   std::size_t max_depth = 0;
   std::size_t max_size = 0;
   std::size_t elites = 0;
@@ -67,6 +70,12 @@ struct options {
   std::size_t mutation_min = 3;
   std::size_t mutation_max = 7;
   bool avoid_terminals = false;
+  // Levenberg-Marquardt steps on the literals of a share of each generation.
+  std::size_t optimise_steps = 0;
+  double optimise_share = 0.1;
+  // Generations without a better best after which the run starts again from
+  // a new first population (within the same budget); 0 for never.
+  std::size_t restart_after = 0;
   // Share of the cases each generation is evaluated on (down-sampling); the
   // generation's best is then checked on all of them, which counts too.
   double sample = 1.0;
@@ -80,6 +89,7 @@ struct outcome {
   std::int64_t hits = 0;
   std::size_t best_size = 0;
   double mean_size = 0;
+  std::string best_tree;
 };
 
 // The quartic's cases are the example's own; the Nguyen points are drawn
@@ -120,7 +130,7 @@ operator_storage operators_for(const problem& p, type_provider& types) {
 
 std::unique_ptr<selection_t> selection_for(const options& o) {
   if (o.selection == "double") return std::make_unique<select_double_tournament_t>(o.tournament, o.size_pressure);
-  if (o.selection == "lexicase") return std::make_unique<select_epsilon_lexicase_t>();
+  if (o.selection == "lexicase") return std::make_unique<select_epsilon_lexicase_t>(o.epsilon_scale);
   return std::make_unique<select_tournament_t>(o.tournament);
 }
 
@@ -129,16 +139,16 @@ outcome run_one(const options& o, const problem& p, std::uint64_t seed) {
       p.name == "quartic" ? cases_for(p, symreg::SEED, symreg::FITNESS_CASE_COUNT) : cases_for(p, seed * 7 + 3, 20);
   std::vector<context> held_out = cases_for(p, seed * 7 + 5, 1000);
   const std::size_t sampled = std::max<std::size_t>(1, static_cast<std::size_t>(o.sample * cases.size() + 0.5));
+  // What an evaluation over the sampled cases costs, in evaluations over all.
+  const double sample_cost = static_cast<double>(sampled) / static_cast<double>(cases.size());
   // A generation costs its population over the sampled cases, and the check
   // of its best over all of them.
-  const double generation_cost = static_cast<double>(o.population * sampled) / static_cast<double>(cases.size()) +
-                                 (sampled < cases.size() ? 1.0 : 0.0);
-  const auto generations = static_cast<std::size_t>(static_cast<double>(o.budget) / generation_cost) - 1;
+  const double generation_cost = static_cast<double>(o.population) * sample_cost + (sampled < cases.size() ? 1.0 : 0.0);
   std::vector<context> sample(cases.begin(), cases.begin() + static_cast<std::ptrdiff_t>(sampled));
 
   prog_config_t config = symreg::example_config()
                              .set_pop_size(o.population)
-                             .set_max_generations(generations)
+                             .set_max_generations(SIZE_MAX)
                              .set_thread_count(o.threads)
                              .set_parallel_creation(o.parallel)
                              .set_max_tree_depth(o.max_depth)
@@ -164,7 +174,14 @@ outcome run_one(const options& o, const problem& p, std::uint64_t seed) {
   symreg::set_literal_source(program);
   program.set_operations(operators_for(p, types));
 
+  literal_optimiser literals({.enabled = o.optimise_steps > 0,
+                              .iterations = o.optimise_steps,
+                              .share = o.optimise_share,
+                              .skip_elites = true,
+                              .linear_scaling = false,
+                              .jacobian = jacobian_method::AUTOMATIC});
   auto fitness = [&](tree_t& tree, fitness_t& f, std::size_t index) {
+    literals.optimise<context>(tree, index, sample, [](auto prediction, const context& c) { return prediction - c.y; });
     symreg::score(sample, tree, f, false, program.case_errors(index));
   };
   // A new sample of the cases for every generation, drawn from the run's seed.
@@ -182,23 +199,52 @@ outcome run_one(const options& o, const problem& p, std::uint64_t seed) {
       best_of_all = full;
     return full.hits == static_cast<std::int64_t>(cases.size());
   };
-  resample();
-  program.generate_population(types.get_type<float>().id(), fitness);
-  const auto selection = selection_for(o);
-  bool solved = sampled < cases.size() && check();
-  while (!solved && !program.should_terminate()) {
-    program.create_next_generation(*selection, *selection, *selection,
-                                   default_next_pop_creator<selection_t&, selection_t&, selection_t&>);
-    program.next_generation();
+  // Whether the generation's best solves the problem on all its cases.
+  const auto solves = [&] {
+    if (sampled < cases.size()) return check();
+    return program.get_best_individuals<1>()[0].get().fitness.hits == static_cast<std::int64_t>(cases.size());
+  };
+  std::size_t generations = 0;
+  const auto spent = [&] {
+    return static_cast<double>(generations) * generation_cost +
+           static_cast<double>(literals.evaluations()) * sample_cost;
+  };
+  const auto start = [&] {
     resample();
-    program.evaluate_fitness();
-    solved = sampled < cases.size() && check();
+    literals.choose(program);
+    program.generate_population(types.get_type<float>().id(), fitness);
+    ++generations;
+  };
+  start();
+  const auto selection = selection_for(o);
+  bool solved = solves();
+  double best_fitness = program.get_population_stats().best_fitness.load();
+  std::size_t stale = 0;
+  while (!solved && spent() + generation_cost <= static_cast<double>(o.budget)) {
+    if (o.restart_after > 0 && stale >= o.restart_after) {
+      start();
+      best_fitness = program.get_population_stats().best_fitness.load();
+      stale = 0;
+    } else {
+      program.create_next_generation(*selection, *selection, *selection,
+                                     default_next_pop_creator<selection_t&, selection_t&, selection_t&>);
+      program.next_generation();
+      resample();
+      literals.choose(program);
+      program.evaluate_fitness();
+      ++generations;
+      const double now = program.get_population_stats().best_fitness.load();
+      stale = now > best_fitness ? 0 : stale + 1;
+      best_fitness = std::max(best_fitness, now);
+    }
+    solved = solves();
   }
 
   outcome result;
   const individual& best = program.get_best_individuals<1>()[0].get();
   result.hits = sampled < cases.size() ? best_of_all.hits : best.fitness.hits;
   result.best_size = best.tree.get_operations().size();
+  if (o.verbose) result.best_tree = write_prefix(program, best.tree, literal_codecs(types));
   for (const auto& ind : program.get_current_pop())
     result.mean_size += static_cast<double>(ind.tree.get_operations().size());
   result.mean_size /= static_cast<double>(o.population);
@@ -221,6 +267,8 @@ int main(int argc, char** argv) {
   app.add_option("--tournament", o.tournament, "tournament size (also double's fitness tournament)")
       ->capture_default_str();
   app.add_option("--size-pressure", o.size_pressure, "double tournament's size pressure")->capture_default_str();
+  app.add_option("--epsilon-scale", o.epsilon_scale, "lexicase's epsilon over the median absolute deviation")
+      ->capture_default_str();
   app.add_option("--max-depth", o.max_depth, "0 for none")->capture_default_str();
   app.add_option("--max-size", o.max_size, "0 for none")->capture_default_str();
   app.add_option("--elites", o.elites)->capture_default_str();
@@ -231,6 +279,13 @@ int main(int argc, char** argv) {
   app.add_option("--mutation-min", o.mutation_min, "least depth of a mutation's new subtree")->capture_default_str();
   app.add_option("--mutation-max", o.mutation_max, "greatest depth of a mutation's new subtree")->capture_default_str();
   app.add_flag("--avoid-terminals", o.avoid_terminals, "crossover points only at operators with children");
+  app.add_option("--optimise-literals", o.optimise_steps, "Levenberg-Marquardt steps on literals; 0 for none")
+      ->capture_default_str();
+  app.add_option("--optimise-share", o.optimise_share, "share of a generation whose literals are optimised")
+      ->capture_default_str();
+  app.add_option("--restart-after", o.restart_after,
+                 "generations without a better best after which the run starts again; 0 for never")
+      ->capture_default_str();
   app.add_option("--sample", o.sample, "share of the cases a generation is evaluated on")->capture_default_str();
   app.add_option("--threads", o.threads, "0 for all cores")->capture_default_str();
   app.add_flag("!--sequential", o.parallel, "create generations on the calling thread, as the example does");
@@ -257,8 +312,9 @@ int main(int argc, char** argv) {
     best_size += static_cast<double>(r.best_size);
     mean_size += r.mean_size;
     if (o.verbose)
-      std::printf("seed %llu: %s, hits %lld, best size %zu, mean size %.1f\n", static_cast<unsigned long long>(seed),
-                  r.solved ? "solved" : "not solved", static_cast<long long>(r.hits), r.best_size, r.mean_size);
+      std::printf("seed %llu: %s, hits %lld, best size %zu, mean size %.1f: %s\n",
+                  static_cast<unsigned long long>(seed), r.solved ? "solved" : "not solved",
+                  static_cast<long long>(r.hits), r.best_size, r.mean_size, r.best_tree.c_str());
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("%s %s: solved %zu of %zu, mean hits of the best %.1f, mean best size %.1f, mean size %.1f, %.1f s\n",

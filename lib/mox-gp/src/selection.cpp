@@ -110,7 +110,7 @@ void select_epsilon_lexicase_t::pre_process(gp_program& program, population_t& p
       if (const float e = program.case_errors(i)[c]; std::isfinite(e)) column.push_back(e);
     const float center = median(column);
     for (float& e : column) e = std::abs(e - center);
-    epsilon[c] = median(column);
+    epsilon[c] = static_cast<float>(scale * median(column));
   }
 }
 

@@ -87,10 +87,13 @@ class select_double_tournament_t : public selection_t {
 // keeps, case after case, the candidates whose error is within epsilon of the
 // best candidate's, until one is left or the cases run out; then it picks one
 // of those left at random. Epsilon is, per case, the median absolute
-// deviation of the population's errors, computed by pre_process. It selects
+// deviation of the population's errors times `epsilon_scale` (0 gives plain
+// lexicase, which keeps only the best), computed by pre_process. It selects
 // from the program's current population, whose errors those are.
 class select_epsilon_lexicase_t : public selection_t {
  public:
+  explicit select_epsilon_lexicase_t(double epsilon_scale = 1.0) : scale(epsilon_scale) {}
+
   tree_t& select(gp_program& program, population_t& population, population_stats& stats) override;
   void pre_process(gp_program& program, population_t& population, population_stats& stats) override;
 
@@ -98,6 +101,7 @@ class select_epsilon_lexicase_t : public selection_t {
   [[nodiscard]] const std::vector<float>& epsilons() const noexcept { return epsilon; }
 
  private:
+  double scale;
   std::vector<float> epsilon;
 };
 
