@@ -76,6 +76,8 @@ class gp_program {
 
   // Takes over the built operator tables; trees refer to them from then on.
   void set_operations(operator_storage&& operators);
+  // The number of operators, whose ids run from 0.
+  [[nodiscard]] std::size_t operator_count() const noexcept { return storage.operators.size(); }
 
   // The type registry the program was built with.
   [[nodiscard]] type_provider& get_typesystem() noexcept { return system; }
