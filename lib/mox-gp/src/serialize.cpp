@@ -97,49 +97,87 @@ void write_tree(byte_writer& out, const tree_t& tree) {
   }
 }
 
-tree_t read_tree(byte_reader& in, gp_program& program) {
-  const std::uint64_t count = in.u64();
-  if (count == 0) throw decode_error("a tree without nodes");
-  if (count > in.remaining() / ID_BYTES)
-    throw decode_error("a tree of " + std::to_string(count) + " nodes in " + std::to_string(in.remaining()) + " bytes");
-  const auto refuse = [](std::uint64_t node, const std::string& what) {
-    throw decode_error("node " + std::to_string(node) + ": " + what);
-  };
-  tree_t tree;
-  auto& operations = tree.get_operations();
-  operations.reserve(count);
-  // The types of the children still to come, the next one last.
-  thread_local std::vector<type_id> expected;
-  expected.clear();
-  // A literal's slot, zero-padded: a stack copies whole slots.
-  thread_local std::vector<std::byte> slot;
-  for (std::uint64_t node = 0; node < count; ++node) {
-    const std::uint32_t id = in.u32();
-    if (id >= program.operator_count())
-      refuse(node, "operator id " + std::to_string(id) + ", the program has " +
-                       std::to_string(program.operator_count()) + " operators");
-    auto& info = program.get_operator_info(id);
-    if (node > 0) {
-      if (expected.empty()) refuse(node, "lies after the end of the root's subtree");
-      if (info.return_type != expected.back())
-        refuse(node, "operator " + std::to_string(id) + " returns type " + std::to_string(info.return_type) +
-                         ", its parent takes type " + std::to_string(expected.back()));
-      expected.pop_back();
+namespace {
+
+// Reads trees against one program's operators, with what a node needs of
+// its operator looked up once for all the trees.
+class tree_decoder {
+ public:
+  explicit tree_decoder(gp_program& program) {
+    for (std::size_t id = 0; id < program.operator_count(); ++id) {
+      auto& info = program.get_operator_info(id);
+      operators.push_back({&info.function, &info.argument_types, info.return_type,
+                           program.get_typesystem().get_type(info.return_type).size(), program.is_static(id)});
     }
-    expected.insert(expected.end(), info.argument_types.begin(), info.argument_types.end());
-    const std::size_t type_size = program.get_typesystem().get_type(info.return_type).size();
-    const bool is_static = program.is_static(id);
-    operations.emplace_back(info.function, type_size, operator_id(id), is_static);
-    if (!is_static) continue;
-    const auto value = in.bytes(type_size);
-    slot.assign(stack_allocator::aligned_size(type_size), std::byte{0});
-    std::copy(value.begin(), value.end(), slot.begin());
-    tree.get_values().push_bytes(slot.data(), type_size);
   }
-  if (!expected.empty())
-    throw decode_error("the tree ends with " + std::to_string(expected.size()) + " children missing");
-  return tree;
+
+  tree_t read(byte_reader& in) {
+    const std::uint64_t count = in.u64();
+    if (count == 0) throw decode_error("a tree without nodes");
+    if (count > in.remaining() / ID_BYTES)
+      throw decode_error("a tree of " + std::to_string(count) + " nodes in " + std::to_string(in.remaining()) +
+                         " bytes");
+    tree_t tree;
+    auto& operations = tree.get_operations();
+    operations.reserve(count);
+    expected.clear();
+    for (std::uint64_t node = 0; node < count; ++node) {
+      const std::uint32_t id = in.u32();
+      if (id >= operators.size())
+        refuse(node, "operator id " + std::to_string(id) + ", the program has " + std::to_string(operators.size()) +
+                         " operators");
+      const entry& op = operators[id];
+      if (node > 0) {
+        if (expected.empty()) refuse(node, "lies after the end of the root's subtree");
+        if (op.result != expected.back())
+          refuse(node, "operator " + std::to_string(id) + " returns type " + std::to_string(op.result) +
+                           ", its parent takes type " + std::to_string(expected.back()));
+        expected.pop_back();
+      }
+      expected.insert(expected.end(), op.arguments->begin(), op.arguments->end());
+      operations.emplace_back(*op.function, op.size, operator_id(id), op.is_static);
+      if (op.is_static) push_literal(tree, in.bytes(op.size));
+    }
+    if (!expected.empty())
+      throw decode_error("the tree ends with " + std::to_string(expected.size()) + " children missing");
+    return tree;
+  }
+
+ private:
+  struct entry {
+    detail::callable_t* function;
+    const std::vector<type_id>* arguments;
+    type_id result;
+    std::size_t size;
+    bool is_static;
+  };
+
+  [[noreturn]] static void refuse(std::uint64_t node, const std::string& what) {
+    throw decode_error("node " + std::to_string(node) + ": " + what);
+  }
+
+  // A stack copies whole slots: the value goes in zero-padded.
+  void push_literal(tree_t& tree, std::span<const std::byte> value) {
+    slot.assign(stack_allocator::aligned_size(value.size()), std::byte{0});
+    std::copy(value.begin(), value.end(), slot.begin());
+    tree.get_values().push_bytes(slot.data(), value.size());
+  }
+
+  std::vector<entry> operators;
+  // The types of the children still to come, the next one last.
+  std::vector<type_id> expected;
+  std::vector<std::byte> slot;
+};
+
+individual read_individual(byte_reader& in, tree_decoder& trees) {
+  individual ind(trees.read(in));
+  ind.fitness = read_fitness(in);
+  return ind;
 }
+
+}  // namespace
+
+tree_t read_tree(byte_reader& in, gp_program& program) { return tree_decoder(program).read(in); }
 
 void write_fitness(byte_writer& out, const fitness_t& fitness) {
   out.f64(fitness.raw_fitness);
@@ -163,9 +201,8 @@ void write_individual(byte_writer& out, const individual& ind) {
 }
 
 individual read_individual(byte_reader& in, gp_program& program) {
-  individual ind(read_tree(in, program));
-  ind.fitness = read_fitness(in);
-  return ind;
+  tree_decoder trees(program);
+  return read_individual(in, trees);
 }
 
 void write_population(byte_writer& out, const population_t& population) {
@@ -180,12 +217,13 @@ population_t read_population(byte_reader& in, gp_program& program) {
   if (count > in.remaining() / SMALLEST)
     throw decode_error("a population of " + std::to_string(count) + " individuals in " +
                        std::to_string(in.remaining()) + " bytes");
+  tree_decoder trees(program);
   population_t population;
   auto& individuals = population.get_individuals();
   individuals.reserve(count);
   for (std::uint64_t i = 0; i < count; ++i) {
     try {
-      individuals.push_back(read_individual(in, program));
+      individuals.push_back(read_individual(in, trees));
     } catch (const decode_error& e) {
       throw decode_error("individual " + std::to_string(i) + ": " + e.what());
     }
