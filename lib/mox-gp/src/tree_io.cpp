@@ -1,0 +1,454 @@
+#include <mox/gp/tree_io.h>
+
+#include <charconv>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include <mox/gp/program.h>
+
+namespace mox::gp {
+namespace {
+
+template <typename T>
+literal_codec number_codec() {
+  return {[](const std::byte* value, std::string& out) {
+            T number;
+            std::memcpy(&number, value, sizeof(T));
+            char text[64];
+            const auto end = std::to_chars(text, text + sizeof(text), number).ptr;
+            const std::string_view written(text, static_cast<std::size_t>(end - text));
+            out += written;
+            if constexpr (std::is_floating_point_v<T>)
+              if (written.find_first_not_of("-0123456789") == std::string_view::npos) out += ".0";
+          },
+          [](std::string_view text, std::byte* value) {
+            T number{};
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+            if (error != std::errc() || end != text.data() + text.size()) return false;
+            std::memcpy(value, &number, sizeof(T));
+            return true;
+          }};
+}
+
+literal_codec bool_codec() {
+  return {[](const std::byte* value, std::string& out) {
+            bool b;
+            std::memcpy(&b, value, sizeof(bool));
+            out += b ? "true" : "false";
+          },
+          [](std::string_view text, std::byte* value) {
+            if (text != "true" && text != "false") return false;
+            const bool b = text == "true";
+            std::memcpy(value, &b, sizeof(bool));
+            return true;
+          }};
+}
+
+constexpr char HEX_DIGITS[] = "0123456789abcdef";
+
+void write_hex(std::size_t size, const std::byte* value, std::string& out) {
+  out += '<';
+  for (std::size_t i = 0; i < size; ++i) {
+    const auto byte = static_cast<unsigned>(value[i]);
+    out += HEX_DIGITS[byte >> 4];
+    out += HEX_DIGITS[byte & 15];
+  }
+  out += '>';
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool read_hex(std::size_t size, std::string_view text, std::byte* value) {
+  if (text.size() != 2 * size + 2 || text.front() != '<' || text.back() != '>') return false;
+  for (std::size_t i = 0; i < size; ++i) {
+    const int high = hex_value(text[1 + 2 * i]);
+    const int low = hex_value(text[2 + 2 * i]);
+    if (high < 0 || low < 0) return false;
+    value[i] = static_cast<std::byte>(high * 16 + low);
+  }
+  return true;
+}
+
+// Every operator of the program, by name.
+hashmap_t<std::string, std::vector<operator_id>> operators_by_name(gp_program& program) {
+  hashmap_t<std::string, std::vector<operator_id>> names;
+  const auto add = [&](const std::vector<operator_id>& ids) {
+    for (const operator_id id : ids) names[std::string(program.get_name(id).value_or("NULL"))].push_back(id);
+  };
+  for (type_id t = 0; program.get_typesystem().is_registered(t); t = t + 1) {
+    add(program.get_type_terminals(t));
+    add(program.get_type_non_terminals(t));
+  }
+  return names;
+}
+
+std::size_t type_size(gp_program& program, type_id t) { return program.get_typesystem().get_type(t).size(); }
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// Whether a name must be quoted: one the reader would split, take for a
+// literal of `t` or not see at all.
+bool needs_quotes(gp_program& program, const literal_codecs& codecs, std::string_view name, type_id t) {
+  if (name.empty()) return true;
+  for (const char c : name)
+    if (is_space(c) || c == '(' || c == ')' || c == '"' || c == '\\') return true;
+  std::vector<std::byte> scratch(stack_allocator::aligned_size(type_size(program, t)));
+  return codecs.read(t, type_size(program, t), name, scratch.data());
+}
+
+void write_name(gp_program& program, const literal_codecs& codecs, operator_id id, std::string& out) {
+  const std::string_view name = program.get_name(id).value_or("NULL");
+  if (!needs_quotes(program, codecs, name, program.get_operator_info(id).return_type)) {
+    out += name;
+    return;
+  }
+  out += '"';
+  for (const char c : name) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+}
+
+// The tokens of the prefix form.
+struct token {
+  enum kind_t { OPEN, CLOSE, WORD, QUOTED, END, UNCLOSED_QUOTE } kind;
+  std::string text;
+  std::size_t offset;
+};
+
+class tokenizer {
+ public:
+  explicit tokenizer(std::string_view text) : text(text) {}
+
+  token next() {
+    while (at < text.size() && is_space(text[at])) ++at;
+    const std::size_t start = at;
+    if (at == text.size()) return {token::END, {}, start};
+    const char c = text[at];
+    if (c == '(' || c == ')') {
+      ++at;
+      return {c == '(' ? token::OPEN : token::CLOSE, std::string(1, c), start};
+    }
+    if (c == '"') return quoted(start);
+    while (at < text.size() && !is_space(text[at]) && text[at] != '(' && text[at] != ')' && text[at] != '"') ++at;
+    return {token::WORD, std::string(text.substr(start, at - start)), start};
+  }
+
+ private:
+  token quoted(std::size_t start) {
+    std::string name;
+    for (++at; at < text.size(); ++at) {
+      if (text[at] == '"') {
+        ++at;
+        return {token::QUOTED, std::move(name), start};
+      }
+      if (text[at] == '\\' && at + 1 < text.size()) ++at;
+      name += text[at];
+    }
+    return {token::UNCLOSED_QUOTE, std::move(name), start};
+  }
+
+  std::string_view text;
+  std::size_t at = 0;
+};
+
+// A node read from the text, with its arguments in argument order.
+struct read_node {
+  operator_id id;
+  std::vector<std::size_t> arguments;
+  std::vector<std::byte> literal;
+};
+
+// A node whose arguments are being read: its "(" was at `offset`.
+struct open_node {
+  std::size_t node;
+  std::size_t offset;
+  const std::vector<type_id>* argument_types;
+};
+
+class prefix_reader {
+ public:
+  prefix_reader(gp_program& program, std::string_view text, const literal_codecs& codecs)
+      : program(program), codecs(codecs), tokens(text), names(operators_by_name(program)) {}
+
+  expected<tree_t, prefix_error> read(type_id root_type) {
+    std::optional<std::size_t> root;
+    while (!root) {
+      token t = tokens.next();
+      if (t.kind == token::UNCLOSED_QUOTE) return fail(t.offset, "the quote is not closed");
+      if (t.kind == token::END) {
+        if (open.empty()) return fail(t.offset, "no tree: the text is empty");
+        return fail(t.offset, "the text ends inside " + describe_open(open.back()));
+      }
+      if (t.kind == token::CLOSE) {
+        if (open.empty()) return fail(t.offset, "')' closes nothing");
+        const open_node& node = open.back();
+        const std::size_t got = nodes[node.node].arguments.size();
+        if (got != node.argument_types->size()) return argument_count(node, got);
+        const std::size_t done = node.node;
+        open.pop_back();
+        root = attach(done);
+        continue;
+      }
+      type_id expected_type = root_type;
+      if (!open.empty()) {
+        const open_node& parent = open.back();
+        const std::size_t got = nodes[parent.node].arguments.size();
+        if (got == parent.argument_types->size()) return argument_count(parent, got + 1);
+        expected_type = (*parent.argument_types)[got];
+      }
+      auto node = t.kind == token::OPEN ? open_operator(expected_type, t.offset) : leaf(t, expected_type);
+      if (!node) return unexpected(std::move(node.error()));
+      if (t.kind != token::OPEN) root = attach(*node);
+    }
+    const token rest = tokens.next();
+    if (rest.kind != token::END) return fail(rest.offset, "text after the tree: '" + rest.text + "'");
+    return build(*root);
+  }
+
+ private:
+  static unexpected<prefix_error> fail(std::size_t offset, std::string what) {
+    return unexpected(prefix_error{offset, "column " + std::to_string(offset + 1) + ": " + std::move(what)});
+  }
+
+  [[nodiscard]] std::string quoted_name(operator_id id) const {
+    return "'" + std::string(program.get_name(id).value_or("NULL")) + "'";
+  }
+
+  [[nodiscard]] std::string describe_open(const open_node& node) const {
+    return quoted_name(nodes[node.node].id) + " opened at column " + std::to_string(node.offset + 1);
+  }
+
+  unexpected<prefix_error> argument_count(const open_node& node, std::size_t got) const {
+    const std::size_t wanted = node.argument_types->size();
+    return fail(node.offset, quoted_name(nodes[node.node].id) + " takes " + std::to_string(wanted) + " argument" +
+                                 (wanted == 1 ? "" : "s") + ", got " + (got > wanted ? "more" : std::to_string(got)));
+  }
+
+  // The node as an argument of the innermost open node; its index when it
+  // is the root.
+  std::optional<std::size_t> attach(std::size_t node) {
+    if (open.empty()) return node;
+    nodes[open.back().node].arguments.push_back(node);
+    return std::nullopt;
+  }
+
+  [[nodiscard]] std::string type_name(type_id t) const {
+    return "'" + std::string(program.get_typesystem().get_type(t).name()) + "'";
+  }
+
+  // The operator named `name` that returns `t`. Where several do (a
+  // variable named like a function), one with arguments when
+  // `with_arguments`, and one that is not static, is preferred.
+  expected<operator_id, prefix_error> named(std::string_view name, type_id t, std::size_t offset, bool with_arguments) {
+    const auto found = names.find(name);
+    if (found == names.end()) return fail(offset, "unknown operator '" + std::string(name) + "'");
+    std::optional<operator_id> best;
+    int best_rank = 4;
+    for (const operator_id id : found->second) {
+      const auto& info = program.get_operator_info(id);
+      if (info.return_type != t) continue;
+      const int rank = (program.is_static(id) ? 2 : 0) + (info.argc.is_terminal() == with_arguments ? 1 : 0);
+      if (rank < best_rank) {
+        best = id;
+        best_rank = rank;
+      }
+    }
+    if (!best) {
+      const type_id other = program.get_operator_info(found->second.front()).return_type;
+      return fail(offset, "'" + std::string(name) + "' returns " + type_name(other) + " where " + type_name(t) +
+                              " is expected");
+    }
+    if (program.is_static(*best))
+      return fail(offset, "'" + std::string(name) + "' is a literal operator: write its value instead");
+    return *best;
+  }
+
+  expected<std::size_t, prefix_error> open_operator(type_id t, std::size_t offset) {
+    const token name = tokens.next();
+    if (name.kind == token::UNCLOSED_QUOTE) return fail(name.offset, "the quote is not closed");
+    if (name.kind != token::WORD && name.kind != token::QUOTED)
+      return fail(name.offset, "an operator name must follow '('");
+    auto id = named(name.text, t, name.offset, true);
+    if (!id) return unexpected(std::move(id.error()));
+    nodes.push_back({*id, {}, {}});
+    open.push_back({nodes.size() - 1, offset, &program.get_operator_info(*id).argument_types});
+    return nodes.size() - 1;
+  }
+
+  expected<std::size_t, prefix_error> leaf(const token& t, type_id expected_type) {
+    if (t.kind == token::WORD) {
+      const std::size_t size = type_size(program, expected_type);
+      std::vector<std::byte> value(stack_allocator::aligned_size(size));
+      if (codecs.read(expected_type, size, t.text, value.data())) {
+        const auto literal = literal_operator(expected_type);
+        if (!literal) return fail(t.offset, "no literal operator returns " + type_name(expected_type));
+        nodes.push_back({*literal, {}, std::move(value)});
+        return nodes.size() - 1;
+      }
+    }
+    auto id = named(t.text, expected_type, t.offset, false);
+    if (!id) return unexpected(std::move(id.error()));
+    const std::size_t wanted = program.get_operator_info(*id).argc.argc;
+    if (wanted != 0)
+      return fail(t.offset, quoted_name(*id) + " takes " + std::to_string(wanted) + " argument" +
+                                (wanted == 1 ? "" : "s") + ", got 0");
+    nodes.push_back({*id, {}, {}});
+    return nodes.size() - 1;
+  }
+
+  // The first static operator registered for `t`.
+  [[nodiscard]] std::optional<operator_id> literal_operator(type_id t) const {
+    for (const operator_id id : program.get_type_terminals(t))
+      if (program.is_static(id)) return id;
+    return std::nullopt;
+  }
+
+  // The list in the engine's order: a node, then its arguments' subtrees
+  // from the last argument to the first; literals on the value stack in
+  // list order.
+  tree_t build(std::size_t root) {
+    tree_t tree;
+    std::vector<std::size_t> work{root};
+    while (!work.empty()) {
+      const read_node& node = nodes[work.back()];
+      work.pop_back();
+      auto& info = program.get_operator_info(node.id);
+      const std::size_t size = type_size(program, info.return_type);
+      const bool is_value = !node.literal.empty();
+      tree.get_operations().emplace_back(info.function, size, node.id, is_value);
+      if (is_value) tree.get_values().push_bytes(node.literal.data(), size);
+      for (const std::size_t argument : node.arguments) work.push_back(argument);
+    }
+    return tree;
+  }
+
+  gp_program& program;
+  const literal_codecs& codecs;
+  tokenizer tokens;
+  hashmap_t<std::string, std::vector<operator_id>> names;
+  std::vector<read_node> nodes;
+  std::vector<open_node> open;
+};
+
+template <typename T>
+void add_number_codec(const type_provider& types, literal_codecs& codecs) {
+  if (const type* t = types.find_type<T>()) codecs.set(t->id(), number_codec<T>());
+}
+
+}  // namespace
+
+std::vector<argument_node> argument_view(gp_program& program, const tree_t& tree) {
+  const auto& operations = tree.get_operations();
+  if (operations.empty()) throw std::invalid_argument("An empty tree has no nodes");
+  std::vector<argument_node> nodes(operations.size());
+  // Subtrees after the current operation, as evaluation stacks their
+  // values: the one nearest in the list, a node's last argument, on top.
+  std::vector<std::size_t> pending;
+  stack_allocator::top_reader literals(tree.get_values());
+  for (std::size_t i = operations.size(); i-- > 0;) {
+    const auto& operation = operations[i];
+    argument_node& node = nodes[i];
+    node.id = operation.id;
+    if (operation.is_value) {
+      const std::byte* slot = literals.next(operation.type_size);
+      node.literal.assign(slot, slot + stack_allocator::aligned_size(operation.type_size));
+    } else {
+      const std::size_t argc = program.get_operator_info(operation.id).argc.argc;
+      if (pending.size() < argc)
+        throw std::invalid_argument("The tree's list ends inside operation " + std::to_string(i));
+      node.arguments.resize(argc);
+      for (std::size_t a = argc; a-- > 0;) {
+        node.arguments[a] = pending.back();
+        pending.pop_back();
+      }
+    }
+    pending.push_back(i);
+  }
+  if (pending.size() != 1)
+    throw std::invalid_argument("The tree's list holds " + std::to_string(pending.size()) + " trees");
+  return nodes;
+}
+
+literal_codecs::literal_codecs(const type_provider& types) {
+  if (const type* t = types.find_type<bool>()) set(t->id(), bool_codec());
+  add_number_codec<float>(types, *this);
+  add_number_codec<double>(types, *this);
+  add_number_codec<signed char>(types, *this);
+  add_number_codec<unsigned char>(types, *this);
+  add_number_codec<short>(types, *this);
+  add_number_codec<unsigned short>(types, *this);
+  add_number_codec<int>(types, *this);
+  add_number_codec<unsigned>(types, *this);
+  add_number_codec<long>(types, *this);
+  add_number_codec<unsigned long>(types, *this);
+  add_number_codec<long long>(types, *this);
+  add_number_codec<unsigned long long>(types, *this);
+}
+
+literal_codecs& literal_codecs::set(type_id t, literal_codec codec) {
+  codecs[t] = std::move(codec);
+  return *this;
+}
+
+void literal_codecs::write(type_id t, std::size_t size, const std::byte* value, std::string& out) const {
+  if (const auto found = codecs.find(t); found != codecs.end())
+    found->second.write(value, out);
+  else
+    write_hex(size, value, out);
+}
+
+bool literal_codecs::read(type_id t, std::size_t size, std::string_view text, std::byte* value) const {
+  if (const auto found = codecs.find(t); found != codecs.end()) return found->second.read(text, value);
+  return read_hex(size, text, value);
+}
+
+std::string write_prefix(gp_program& program, const tree_t& tree, const literal_codecs& codecs) {
+  const std::vector<argument_node> nodes = argument_view(program, tree);
+  std::string out;
+  // Nodes being written and the index of the argument to write next.
+  std::vector<std::pair<std::size_t, std::size_t>> work{{0, 0}};
+  while (!work.empty()) {
+    auto& [index, next] = work.back();
+    const argument_node& node = nodes[index];
+    if (next == 0) {
+      if (!out.empty() && out.back() != '(') out += ' ';
+      if (node.arguments.empty()) {
+        if (node.literal.empty()) {
+          write_name(program, codecs, node.id, out);
+        } else {
+          const type_id t = program.get_operator_info(node.id).return_type;
+          codecs.write(t, type_size(program, t), node.literal.data(), out);
+        }
+        work.pop_back();
+        continue;
+      }
+      out += '(';
+      write_name(program, codecs, node.id, out);
+    }
+    if (next == node.arguments.size()) {
+      out += ')';
+      work.pop_back();
+      continue;
+    }
+    const std::size_t argument = node.arguments[next++];
+    work.emplace_back(argument, 0);
+  }
+  return out;
+}
+
+expected<tree_t, prefix_error> read_prefix(gp_program& program, std::string_view text, type_id root_type,
+                                           const literal_codecs& codecs) {
+  return prefix_reader(program, text, codecs).read(root_type);
+}
+
+}  // namespace mox::gp

@@ -1,0 +1,57 @@
+#ifndef MOX_SR_CONFIG_H
+#define MOX_SR_CONFIG_H
+
+// fit_config: every setting of a fit, from the data to the search and the
+// output, in one place. A setting is a field here, a flag in main.cpp
+// (add_fit_options), an entry of run.json (config_json in report.cpp) and,
+// for the search, a line of engine_config in fit.cpp: a new search option is
+// a few lines in each.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mox::sr {
+
+struct fit_config {
+  // The data.
+  std::string data_file;
+  std::string target;
+  // Empty: every column but the target.
+  std::vector<std::string> features;
+  std::optional<std::string> test_file;
+  double test_fraction = 0.25;
+  bool drop_invalid = false;
+
+  // The search.
+  std::uint64_t seed = 1;
+  // 0: every core.
+  std::size_t threads = 0;
+  std::size_t population = 1000;
+  std::size_t generations = 40;
+  // Seconds; 0 for none. A run stopped by time depends on the machine's speed.
+  double time_limit = 0;
+  std::vector<std::string> ops;
+  std::vector<std::string> seed_formulas;
+  float literal_min = -2;
+  float literal_max = 2;
+  std::size_t tournament_size = 5;
+  std::size_t elites = 1;
+  std::size_t initial_min_depth = 2;
+  std::size_t initial_max_depth = 6;
+  // The depths of the subtrees that mutation grows.
+  std::size_t mutation_min_depth = 2;
+  std::size_t mutation_max_depth = 4;
+
+  // The output.
+  std::optional<std::string> out_dir;
+  bool plot = false;
+  bool quiet = false;
+  std::optional<std::string> export_template;
+};
+
+}  // namespace mox::sr
+
+#endif

@@ -1,0 +1,85 @@
+#ifndef MOX_SR_DATASET_H
+#define MOX_SR_DATASET_H
+
+// The numeric tables a fit or a prediction works on: the feature columns as
+// single-precision values row by row, the target in double precision, read
+// from a CSV file with a header; and the split of a table into training and
+// test rows.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mox::sr {
+
+// Which columns to read, and what to do with cells that are not numbers.
+struct column_request {
+  // The target's name; none when only features are read (predict without
+  // --target).
+  std::optional<std::string> target;
+  // The features in the order the model uses them; empty for every column
+  // but the target, in file order.
+  std::vector<std::string> features;
+  // Drop the rows with an empty, non-numeric or non-finite cell in a column
+  // that is read, instead of refusing the file.
+  bool drop_invalid = false;
+  // What a feature is called in messages.
+  const char* feature_role = "feature";
+};
+
+struct dataset {
+  std::string file;
+  // The header's names, in file order.
+  std::vector<std::string> columns;
+  std::vector<std::string> features;
+  // Empty when no target was read.
+  std::string target;
+  // rows() x features.size() values, row after row.
+  std::vector<float> x;
+  // One per row when a target was read, otherwise empty.
+  std::vector<double> y;
+  // The file line each row starts on.
+  std::vector<std::size_t> lines;
+  // Data rows in the file, and those of them dropped as invalid.
+  std::size_t file_rows = 0;
+  std::size_t dropped = 0;
+
+  [[nodiscard]] std::size_t rows() const noexcept { return lines.size(); }
+  [[nodiscard]] const float* row(std::size_t r) const noexcept { return x.data() + r * features.size(); }
+};
+
+// read_dataset()
+//
+// The columns of the CSV file at `path` that `request` asks for. Throws
+// input_error, naming the file and where it applies the row and column, for
+// a file that cannot be read, is empty or has no data row, a ragged row,
+// duplicate column names, an unknown target or feature, a target that is
+// also a feature, no feature at all, or (unless dropped) a cell that is
+// empty, not a number, not finite or out of single precision's range.
+[[nodiscard]] dataset read_dataset(const std::string& path, const column_request& request);
+
+// The rows of `data` at `rows`, in that order.
+[[nodiscard]] dataset select_rows(const dataset& data, const std::vector<std::size_t>& rows);
+
+struct row_split {
+  std::vector<std::size_t> train;
+  std::vector<std::size_t> test;
+};
+
+// split_rows()
+//
+// Chooses round(rows x fraction) rows (at least one when `fraction` is
+// positive) as test rows by a shuffle drawn from `seed`; both sets in file
+// order. Throws input_error naming `file` when fewer than two training rows
+// would be left.
+[[nodiscard]] row_split split_rows(std::size_t rows, double fraction, std::uint64_t seed, const std::string& file);
+
+// Throws input_error naming the file when the target takes one value on
+// every row of `data`.
+void check_target_varies(const dataset& data, const char* rows_name);
+
+}  // namespace mox::sr
+
+#endif

@@ -1,0 +1,196 @@
+#include "fit.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include <mox/gp/selection.h>
+#include <mox/std/format.h>
+
+#include "errors.h"
+#include "fitness.h"
+#include "output.h"
+#include "report.h"
+
+namespace mox::sr {
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+double seconds_since(steady::time_point start) { return std::chrono::duration<double>(steady::now() - start).count(); }
+
+struct fit_data {
+  dataset train;
+  std::optional<dataset> test;
+};
+
+// Says how many rows of `data` were dropped, if any.
+void report_dropped(const dataset& data, const fit_config& config) {
+  if (data.dropped > 0 && !config.quiet)
+    std::cerr << "mox-sr: dropped " << data.dropped << " of the " << data.file_rows << " rows of " << data.file
+              << " for invalid cells\n";
+}
+
+fit_data prepare(const fit_config& config) {
+  dataset data = read_dataset(config.data_file, {config.target, config.features, config.drop_invalid});
+  report_dropped(data, config);
+  fit_data prepared;
+  if (config.test_file) {
+    dataset test = read_dataset(*config.test_file, {config.target, data.features, config.drop_invalid});
+    report_dropped(test, config);
+    if (data.rows() < 2) throw input_error(data.file + ": one row is too few to train on (2 needed)");
+    prepared.train = std::move(data);
+    prepared.test = std::move(test);
+  } else {
+    const row_split split = split_rows(data.rows(), config.test_fraction, config.seed, data.file);
+    prepared.train = select_rows(data, split.train);
+    if (!split.test.empty()) prepared.test = select_rows(data, split.test);
+  }
+  check_target_varies(prepared.train, "training");
+  return prepared;
+}
+
+gp::prog_config_t engine_config(const fit_config& config, gp::mutation_t& mutation) {
+  mutation.config.replacement_min_depth = config.mutation_min_depth;
+  mutation.config.replacement_max_depth = config.mutation_max_depth;
+  gp::prog_config_t engine;
+  engine.set_mutation(mutation);
+  engine.set_pop_size(config.population)
+      .set_max_generations(config.generations)
+      .set_thread_count(config.threads)
+      .set_elite_count(config.elites)
+      .set_initial_min_tree_size(config.initial_min_depth)
+      .set_initial_max_tree_size(config.initial_max_depth);
+  return engine;
+}
+
+// The index of the fittest individual, the first of equally fit ones.
+std::size_t best_index(gp::population_t& population) {
+  const auto& individuals = population.get_individuals();
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < individuals.size(); ++i)
+    if (individuals[i].fitness.selection_fitness() > individuals[best].fitness.selection_fitness()) best = i;
+  return best;
+}
+
+generation_record record(gp::gp_program& program, std::size_t best, double generation_seconds, double elapsed) {
+  auto& population = program.get_current_pop();
+  const auto& individuals = population.get_individuals();
+  const gp::fitness_t& fitness = individuals[best].fitness;
+  double nodes = 0;
+  for (const auto& ind : individuals) nodes += static_cast<double>(ind.tree.get_operations().size());
+  generation_record r;
+  r.generation = program.get_current_generation();
+  r.best_rmse = std::sqrt(fitness.raw_fitness);
+  r.best_r2 = 1.0 - fitness.standardized_fitness;
+  r.best_fitness = fitness.selection_fitness();
+  r.mean_fitness = program.get_population_stats().average_fitness.load();
+  r.best_size = individuals[best].tree.get_operations().size();
+  r.mean_size = nodes / static_cast<double>(individuals.size());
+  r.evaluations_per_second = static_cast<double>(individuals.size()) / generation_seconds;
+  r.elapsed_seconds = elapsed;
+  return r;
+}
+
+void print_progress(const generation_record& r) {
+  std::fprintf(stderr, "generation %zu: best RMSE %.6g, R2 %.6f, size %zu (mean %.1f), %.0f evaluations/s, %.2f s\n",
+               r.generation, r.best_rmse, r.best_r2, r.best_size, r.mean_size, r.evaluations_per_second,
+               r.elapsed_seconds);
+}
+
+}  // namespace
+
+int run_fit(const fit_config& config) {
+  const steady::time_point start = steady::now();
+  std::optional<gp::export_language> custom;
+  if (config.export_template) {
+    std::ifstream in(*config.export_template, std::ios::binary);
+    if (!in) throw input_error(*config.export_template + ": cannot open the export template");
+    std::stringstream text;
+    text << in.rdbuf();
+    custom = parse_language(text.str(), *config.export_template, config.ops);
+  }
+  const fit_data data = prepare(config);
+  const case_table train(data.train);
+
+  gp::mutation_t mutation;
+  sr_program sr(data.train.features, config.ops, config.seed, engine_config(config, mutation), config.literal_min,
+                config.literal_max);
+  gp::gp_program& program = sr.program();
+  std::vector<gp::tree_t> seeds;
+  for (const auto& formula : config.seed_formulas)
+    seeds.push_back(sr.read(formula, "--seed-formula '" + formula + "'"));
+  if (seeds.size() > config.population)
+    throw input_error("more seed formulas (" + std::to_string(seeds.size()) + ") than the population (" +
+                      std::to_string(config.population) + ")");
+
+  fit_result result;
+  result.threads = program.get_config().threads;
+  const scaled_mse_fitness fitness{train};
+  steady::time_point generation_start = steady::now();
+  program.generate_population(sr.value_type(), fitness);
+  if (!seeds.empty()) {
+    for (std::size_t i = 0; i < seeds.size(); ++i) program.get_current_pop().get_individuals()[i].tree = seeds[i];
+    program.evaluate_fitness();
+  }
+  std::size_t best = best_index(program.get_current_pop());
+  gp::individual champion = program.get_current_pop().get_individuals()[best];
+  result.stopped_by = "generations";
+  while (true) {
+    result.evaluations += config.population;
+    result.generations.push_back(record(program, best, seconds_since(generation_start), seconds_since(start)));
+    if (!config.quiet) print_progress(result.generations.back());
+    if (program.should_terminate()) break;
+    if (config.time_limit > 0 && seconds_since(start) >= config.time_limit) {
+      result.stopped_by = "time limit";
+      break;
+    }
+    generation_start = steady::now();
+    gp::select_tournament_t tournament(config.tournament_size);
+    program.create_next_generation(
+        tournament, tournament, tournament,
+        gp::default_next_pop_creator<gp::select_tournament_t, gp::select_tournament_t, gp::select_tournament_t>);
+    program.next_generation();
+    program.evaluate_fitness();
+    best = best_index(program.get_current_pop());
+    const gp::individual& candidate = program.get_current_pop().get_individuals()[best];
+    if (candidate.fitness.selection_fitness() > champion.fitness.selection_fitness()) champion = candidate;
+  }
+
+  // The champion's scaling, its measures and its forms.
+  std::vector<float> values;
+  train.evaluate(champion.tree, values);
+  const auto fit = fit_scaling(values, data.train.y, train.target_mean());
+  result.best = {data.train.target, data.train.features, config.ops, sr.write(champion.tree),
+                 fit ? fit->scale : scaling{train.target_mean(), 0}};
+  result.size = champion.tree.get_operations().size();
+  result.depth = champion.tree.get_depth(program);
+  result.train = measure(train.predict(champion.tree, result.best.scale), data.train.y);
+  if (data.test) {
+    const case_table test(*data.test);
+    result.plot_predicted = test.predict(champion.tree, result.best.scale);
+    result.plot_actual = data.test->y;
+    result.test = measure(result.plot_predicted, result.plot_actual);
+  } else {
+    result.plot_predicted = train.predict(champion.tree, result.best.scale);
+    result.plot_actual = data.train.y;
+  }
+  result.forms.emplace_back("prefix", result.best.tree);
+  for (const auto& [name, text] : builtin_languages())
+    result.forms.emplace_back(name, export_model(sr, champion.tree, result.best, parse_language(text, name, {})));
+  if (custom) {
+    result.forms.emplace_back(custom->name().empty() ? "custom" : custom->name(),
+                              export_model(sr, champion.tree, result.best, *custom));
+    result.export_extension = custom->extension().empty() ? "txt" : custom->extension();
+  }
+  result.seconds = seconds_since(start);
+
+  print_report(std::cout, result, data.train, data.test ? &*data.test : nullptr);
+  if (config.out_dir) write_fit_output(config, result, data.train, data.test ? &*data.test : nullptr);
+  return 0;
+}
+
+}  // namespace mox::sr

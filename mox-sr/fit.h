@@ -1,0 +1,64 @@
+#ifndef MOX_SR_FIT_H
+#define MOX_SR_FIT_H
+
+// The fit subcommand: reads the data, evolves a formula for the target and
+// reports it, on standard output and in --out.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config.h"
+#include "dataset.h"
+#include "metrics.h"
+#include "model.h"
+
+namespace mox::sr {
+
+// The figures of one generation, as the progress line and generations.csv
+// show them.
+struct generation_record {
+  std::size_t generation = 0;
+  double best_rmse = 0;
+  double best_r2 = 0;
+  double best_fitness = 0;
+  double mean_fitness = 0;
+  std::size_t best_size = 0;
+  double mean_size = 0;
+  double evaluations_per_second = 0;
+  double elapsed_seconds = 0;
+};
+
+struct fit_result {
+  std::vector<generation_record> generations;
+  // "generations" or "time limit".
+  std::string stopped_by;
+  std::size_t evaluations = 0;
+  model best;
+  std::size_t size = 0;
+  std::size_t depth = 0;
+  error_measures train;
+  std::optional<error_measures> test;
+  // The rows the predicted-against-actual plot shows: the test rows, or the
+  // training rows without a test set.
+  std::vector<double> plot_actual;
+  std::vector<double> plot_predicted;
+  // (language, text): prefix, then the built-in languages, then the one of
+  // --export-template.
+  std::vector<std::pair<std::string, std::string>> forms;
+  std::string export_extension;
+  double seconds = 0;
+  std::size_t threads = 0;
+};
+
+// run_fit()
+//
+// The whole fit of `config`: returns the exit status (0). Bad input throws
+// input_error before anything is written.
+int run_fit(const fit_config& config);
+
+}  // namespace mox::sr
+
+#endif

@@ -1,0 +1,49 @@
+#include "fitness.h"
+
+#include <limits>
+
+#include "metrics.h"
+
+namespace mox::sr {
+
+case_table::case_table(const dataset& data) : y(data.y) {
+  contexts.reserve(data.rows());
+  for (std::size_t r = 0; r < data.rows(); ++r) contexts.push_back({data.row(r)});
+  if (!y.empty()) {
+    y_mean = mean(y);
+    double sst = 0;
+    for (const double v : y) sst += (v - y_mean) * (v - y_mean);
+    y_variance = sst / static_cast<double>(y.size());
+  }
+}
+
+void case_table::evaluate(const gp::tree_t& tree, std::vector<float>& values) const {
+  values.resize(contexts.size());
+  tree.evaluate_batch<float, row>(contexts, values);
+}
+
+std::vector<double> case_table::predict(const gp::tree_t& tree, const scaling& scale) const {
+  std::vector<float> values;
+  evaluate(tree, values);
+  std::vector<double> out;
+  out.reserve(values.size());
+  for (const float f : values) out.push_back(scale.apply(f));
+  return out;
+}
+
+void scaled_mse_fitness::operator()(gp::tree_t& tree, gp::fitness_t& fitness, std::size_t) const {
+  thread_local std::vector<float> values;
+  cases.evaluate(tree, values);
+  const auto fit = fit_scaling(values, cases.target(), cases.target_mean());
+  if (!fit) {
+    fitness.raw_fitness = std::numeric_limits<double>::infinity();
+    fitness.standardized_fitness = std::numeric_limits<double>::infinity();
+    fitness.adjusted_fitness = INVALID_FITNESS;
+    return;
+  }
+  fitness.raw_fitness = fit->mse;
+  fitness.standardized_fitness = fit->mse / cases.target_variance();
+  fitness.adjusted_fitness = 1.0 / (1.0 + fitness.standardized_fitness);
+}
+
+}  // namespace mox::sr

@@ -1,0 +1,69 @@
+#ifndef MOX_SR_FITNESS_H
+#define MOX_SR_FITNESS_H
+
+// The rows a tree is scored on, and the fitness of a tree: the mean squared
+// error of its values after linear scaling to the target, so that the
+// search looks for the target's shape and not its scale.
+
+#include <cstddef>
+#include <limits>
+#include <span>
+#include <vector>
+
+#include <mox/gp/tree.h>
+
+#include "dataset.h"
+#include "metrics.h"
+#include "ops.h"
+
+namespace mox::sr {
+
+class case_table {
+ public:
+  // The rows of `data`, which must outlive the table; with a target, its
+  // mean and variance.
+  explicit case_table(const dataset& data);
+
+  // evaluate()
+  //
+  // The tree's value for every row, in `values` (resized to the rows),
+  // through the batch path: after the first calls on a thread it allocates
+  // nothing.
+  void evaluate(const gp::tree_t& tree, std::vector<float>& values) const;
+
+  // The predictions a + b f of the tree scaled by `scale`, for every row.
+  [[nodiscard]] std::vector<double> predict(const gp::tree_t& tree, const scaling& scale) const;
+
+  [[nodiscard]] std::span<const double> target() const noexcept { return y; }
+  [[nodiscard]] double target_mean() const noexcept { return y_mean; }
+  // The population variance of the target: the mean squared error of
+  // predicting its mean.
+  [[nodiscard]] double target_variance() const noexcept { return y_variance; }
+
+ private:
+  std::vector<row> contexts;
+  std::span<const double> y;
+  double y_mean = 0;
+  double y_variance = 0;
+};
+
+// The adjusted fitness of a tree whose values are not all finite: the
+// least positive one, below that of every tree with finite values.
+inline constexpr double INVALID_FITNESS = std::numeric_limits<double>::min();
+
+// scaled_mse_fitness
+//
+// The engine's fitness function: raw fitness the mean squared error after
+// linear scaling, standardized fitness that error over the target's
+// variance (NMSE, 1 - R^2, in [0, 1]), adjusted fitness 1 / (1 + NMSE) in
+// [0.5, 1]. A tree with a value that is not finite has infinite errors and
+// INVALID_FITNESS.
+struct scaled_mse_fitness {
+  const case_table& cases;
+
+  void operator()(gp::tree_t& tree, gp::fitness_t& fitness, std::size_t index) const;
+};
+
+}  // namespace mox::sr
+
+#endif

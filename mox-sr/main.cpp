@@ -1,0 +1,151 @@
+// mox-sr: symbolic regression on a table of one's own.
+//
+//   mox-sr fit DATA.csv --target NAME [options]
+//   mox-sr predict MODEL.json DATA.csv [-o OUT.csv] [--target NAME]
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include <mox/std/logging.h>
+
+#include "config.h"
+#include "errors.h"
+#include "fit.h"
+#include "ops.h"
+#include "predict.h"
+#include "text.h"
+
+namespace {
+
+using mox::sr::fit_config;
+using mox::sr::input_error;
+
+// The fit flags as typed, before they are checked: counts are read signed,
+// so that a negative one gets a message of its own.
+struct fit_flags {
+  std::int64_t seed = 1;
+  std::int64_t threads = 0;
+  std::int64_t population = 0;
+  std::int64_t generations = 0;
+  std::string ops{mox::sr::DEFAULT_OPS};
+  std::string features;
+  std::string test_file;
+  std::string out_dir;
+  std::string export_template;
+};
+
+void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
+  fit.add_option("data", config.data_file, "The table: a CSV file with a header")->required();
+  fit.add_option("--target", config.target, "The column to fit")->required();
+  fit.add_option("--features", flags.features, "Comma-separated feature columns (default: every other column)");
+  auto* test = fit.add_option("--test", flags.test_file, "A CSV file of test rows, in place of --test-fraction");
+  fit.add_option("--test-fraction", config.test_fraction,
+                 "The share of rows kept out for testing, shuffled by the seed")
+      ->check(CLI::Range(0.0, 0.99))
+      ->excludes(test);
+  fit.add_flag("--drop-invalid", config.drop_invalid,
+               "Drop rows with empty, non-numeric, NaN or infinite cells instead of refusing the file");
+  flags.seed = static_cast<std::int64_t>(config.seed);
+  fit.add_option("--seed", flags.seed, "The run's seed: the same seed and data give the same run");
+  fit.add_option("--threads", flags.threads, "Evaluating threads; 0 for every core");
+  flags.population = static_cast<std::int64_t>(config.population);
+  fit.add_option("--population", flags.population, "Individuals per generation");
+  flags.generations = static_cast<std::int64_t>(config.generations);
+  fit.add_option("--generations", flags.generations, "Generations after the first");
+  fit.add_option("--time-limit", config.time_limit,
+                 "Stop after the generation that passes this many seconds; 0 for no limit")
+      ->check(CLI::NonNegativeNumber);
+  fit.add_option("--ops", flags.ops,
+                 "Comma-separated operators, from " + mox::sr::joined(mox::sr::operator_names(), ","));
+  fit.add_option("--seed-formula", config.seed_formulas,
+                 "A formula for the first population in prefix form, as (add x (mul 2.5 y)); repeatable")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  auto* out = fit.add_option("--out", flags.out_dir,
+                             "A folder for run.json, model.json, generations.csv and the model in C, Python and "
+                             "LaTeX (replaced whole at the end)");
+  fit.add_flag("--plot", config.plot, "Draw fitness.png and predicted.png into --out with gnuplot")->needs(out);
+  fit.add_flag("--quiet", config.quiet, "No progress lines");
+  fit.add_option("--export-template", flags.export_template,
+                 "An export language of one's own: the model is printed in it and written to --out");
+}
+
+// Checks the flags and completes `config` from them.
+void finish_fit_config(fit_config& config, const fit_flags& flags, const CLI::App& fit) {
+  const auto positive = [](const char* name, std::int64_t value) {
+    if (value < 1) throw input_error(std::string(name) + " must be at least 1 (got " + std::to_string(value) + ")");
+    return static_cast<std::size_t>(value);
+  };
+  config.population = positive("--population", flags.population);
+  config.generations = positive("--generations", flags.generations);
+  if (flags.threads < 0)
+    throw input_error("--threads must not be negative (got " + std::to_string(flags.threads) + ")");
+  config.threads = static_cast<std::size_t>(flags.threads);
+  if (flags.seed < 0) throw input_error("--seed must not be negative (got " + std::to_string(flags.seed) + ")");
+  config.seed = static_cast<std::uint64_t>(flags.seed);
+  config.ops = mox::sr::parse_ops(flags.ops);
+  config.features = mox::sr::split_list(flags.features);
+  if (fit.count("--test") > 0) config.test_file = flags.test_file;
+  if (fit.count("--export-template") > 0) config.export_template = flags.export_template;
+  if (fit.count("--out") > 0) {
+    if (std::filesystem::exists(flags.out_dir) && !std::filesystem::is_directory(flags.out_dir))
+      throw input_error("--out " + flags.out_dir + ": exists and is not a folder");
+    config.out_dir = flags.out_dir;
+  }
+}
+
+void add_predict_options(CLI::App& predict, mox::sr::predict_config& config, std::string& output, std::string& target) {
+  predict.add_option("model", config.model_file, "The model.json that fit wrote")->required();
+  predict.add_option("data", config.data_file, "A CSV file with the model's feature columns, in any order")->required();
+  predict.add_option("-o,--output", output, "The predictions' CSV file (default: standard output)");
+  predict.add_option("--target", target, "A column to measure the predictions against");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The engine's log records would mix with the report.
+  mox::logging::setLogToConsole(false);
+
+  CLI::App app("mox-sr: symbolic regression on a table of one's own", "mox-sr");
+  app.require_subcommand(1);
+  app.option_defaults()->always_capture_default();
+  fit_config config;
+  fit_flags flags;
+  CLI::App* fit = app.add_subcommand("fit", "Fit a formula for a column of a table");
+  fit->option_defaults()->always_capture_default();
+  add_fit_options(*fit, config, flags);
+  mox::sr::predict_config predict_config;
+  std::string output;
+  std::string target;
+  CLI::App* predict = app.add_subcommand("predict", "Predict with a model that fit saved");
+  add_predict_options(*predict, predict_config, output, target);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);
+    std::cerr << "mox-sr: " << e.what() << " (see mox-sr --help)\n";
+    return mox::sr::INPUT_ERROR_STATUS;
+  }
+  try {
+    if (fit->parsed()) {
+      finish_fit_config(config, flags, *fit);
+      return mox::sr::run_fit(config);
+    }
+    if (predict->count("--output") > 0) predict_config.output = output;
+    if (predict->count("--target") > 0) predict_config.target = target;
+    return mox::sr::run_predict(predict_config);
+  } catch (const input_error& e) {
+    std::cerr << "mox-sr: " << e.what() << '\n';
+    return mox::sr::INPUT_ERROR_STATUS;
+  } catch (const std::exception& e) {
+    std::cerr << "mox-sr: " << e.what() << '\n';
+    return 1;
+  }
+}

@@ -1,0 +1,49 @@
+#ifndef MOX_SR_METRICS_H
+#define MOX_SR_METRICS_H
+
+// Linear scaling of a formula's values to the target (the best a + b f by
+// least squares), and the error measures reported for a model.
+
+#include <optional>
+#include <span>
+
+namespace mox::sr {
+
+struct scaling {
+  double intercept = 0;
+  double slope = 0;
+
+  // The model's prediction for the formula's value `f`, in double precision.
+  [[nodiscard]] double apply(float f) const noexcept { return intercept + slope * static_cast<double>(f); }
+};
+
+struct scaled_fit {
+  scaling scale;
+  double mse = 0;
+};
+
+// fit_scaling()
+//
+// The a and b that minimise the squared error of y against a + b f, summed
+// in row order (b = 0 when f is constant), with that mean squared error;
+// none when a value of f is not finite or the error overflows. `y_mean` is
+// the mean of `y`.
+[[nodiscard]] std::optional<scaled_fit> fit_scaling(std::span<const float> f, std::span<const double> y, double y_mean);
+
+struct error_measures {
+  double r2 = 0;
+  double rmse = 0;
+  double mae = 0;
+};
+
+// The coefficient of determination, root mean squared and mean absolute
+// error of `predicted` against `actual` (the same, non-zero number of
+// values), summed in row order.
+[[nodiscard]] error_measures measure(std::span<const double> predicted, std::span<const double> actual);
+
+// The mean of `values`, summed in order.
+[[nodiscard]] double mean(std::span<const double> values);
+
+}  // namespace mox::sr
+
+#endif

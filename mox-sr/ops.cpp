@@ -1,0 +1,116 @@
+#include "ops.h"
+
+#include <cmath>
+#include <utility>
+
+#include <mox/gp/sleef_ops.h>
+
+#include "errors.h"
+#include "text.h"
+
+namespace mox::sr {
+namespace {
+
+using builder_t = gp::operator_builder<row>;
+
+// Where the literal draws from: the program generating trees and the range.
+gp::gp_program* literal_program = nullptr;
+float literal_low = -1;
+float literal_high = 1;
+
+const gp::operation_t op_add([](float a, float b) { return a + b; }, "add");
+const gp::operation_t op_sub([](float a, float b) { return a - b; }, "sub");
+const gp::operation_t op_mul([](float a, float b) { return a * b; }, "mul");
+// Protected: 1 where the divisor is 0.
+const gp::operation_t op_div([](float a, float b) { return b == 0.0f ? 1.0f : a / b; }, "div");
+const gp::operation_t op_square([](float a) { return a * a; }, "square");
+const gp::operation_t op_cube([](float a) { return a * a * a; }, "cube");
+const gp::operation_t op_abs([](float a) { return std::fabs(a); }, "abs");
+const gp::operation_t op_neg([](float a) { return -a; }, "neg");
+const gp::operation_t op_lit([] { return literal_program->get_random().get_float(literal_low, literal_high); }, "lit");
+
+struct offered_operator {
+  std::string_view name;
+  void (*add)(builder_t&);
+};
+
+// sin, cos, exp, log, tanh and sqrt are SLEEF's, which give the same bits on
+// every x86-64 processor.
+const std::vector<offered_operator>& offered() {
+  static const std::vector<offered_operator> operators = {
+      {"add", [](builder_t& b) { b.add_operator(op_add); }},
+      {"sub", [](builder_t& b) { b.add_operator(op_sub); }},
+      {"mul", [](builder_t& b) { b.add_operator(op_mul); }},
+      {"div", [](builder_t& b) { b.add_operator(op_div); }},
+      {"sin", [](builder_t& b) { b.add_operator(gp::sleef::sin); }},
+      {"cos", [](builder_t& b) { b.add_operator(gp::sleef::cos); }},
+      {"exp", [](builder_t& b) { b.add_operator(gp::sleef::exp); }},
+      {"log", [](builder_t& b) { b.add_operator(gp::sleef::log); }},
+      {"sqrt", [](builder_t& b) { b.add_operator(gp::sleef::sqrt); }},
+      {"square", [](builder_t& b) { b.add_operator(op_square); }},
+      {"cube", [](builder_t& b) { b.add_operator(op_cube); }},
+      {"tanh", [](builder_t& b) { b.add_operator(gp::sleef::tanh); }},
+      {"abs", [](builder_t& b) { b.add_operator(op_abs); }},
+      {"neg", [](builder_t& b) { b.add_operator(op_neg); }},
+  };
+  return operators;
+}
+
+const offered_operator* find_operator(std::string_view name) {
+  for (const auto& op : offered())
+    if (op.name == name) return &op;
+  return nullptr;
+}
+
+}  // namespace
+
+const std::vector<std::string_view>& operator_names() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> out;
+    for (const auto& op : offered()) out.push_back(op.name);
+    return out;
+  }();
+  return names;
+}
+
+std::vector<std::string> parse_ops(std::string_view list) {
+  std::vector<std::string> ops;
+  for (const auto& name : split_list(list)) {
+    if (!find_operator(name))
+      throw input_error("unknown operator '" + name + "' in --ops (known: " + joined(operator_names(), ",") + ")");
+    if (std::find(ops.begin(), ops.end(), name) == ops.end()) ops.push_back(name);
+  }
+  if (ops.empty()) throw input_error("--ops names no operator");
+  return ops;
+}
+
+sr_program::sr_program(std::vector<std::string> features, const std::vector<std::string>& ops, std::uint64_t seed,
+                       const gp::prog_config_t& config, float literal_min, float literal_max)
+    : feature_names(std::move(features)) {
+  float_type = types.register_type<float>().id();
+  engine = std::make_unique<gp::gp_program>(types, seed, config);
+  engine->get_random().set_seed(seed);
+  literal_program = engine.get();
+  literal_low = literal_min;
+  literal_high = literal_max;
+
+  builder_t builder(types);
+  for (const auto& name : ops) find_operator(name)->add(builder);
+  builder.add_operator(op_lit, true);
+  for (std::size_t column = 0; column < feature_names.size(); ++column) {
+    variables.emplace_back(feature_reader{column}, std::string_view(feature_names[column]));
+    builder.add_operator(variables.back());
+  }
+  engine->set_operations(builder.build());
+  literal_texts = std::make_unique<gp::literal_codecs>(types);
+}
+
+gp::tree_t sr_program::read(std::string_view text, const std::string& what) {
+  auto tree = gp::read_prefix(*engine, text, float_type, *literal_texts);
+  if (!tree) throw input_error(what + ": " + tree.error().message);
+  return std::move(*tree);
+}
+
+std::string sr_program::write(const gp::tree_t& tree) { return gp::write_prefix(*engine, tree, *literal_texts); }
+
+}  // namespace mox::sr

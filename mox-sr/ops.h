@@ -1,0 +1,81 @@
+#ifndef MOX_SR_OPS_H
+#define MOX_SR_OPS_H
+
+// The operators mox-sr offers, by name, and sr_program: an engine program
+// over a choice of them, a literal and one variable per feature column.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <mox/gp/program.h>
+#include <mox/gp/tree_io.h>
+
+namespace mox::sr {
+
+// The evaluation context: one data row, its features in the model's order.
+struct row {
+  const float* values;
+};
+
+// Every operator that --ops can name, in the order of the help text.
+[[nodiscard]] const std::vector<std::string_view>& operator_names();
+
+inline constexpr std::string_view DEFAULT_OPS = "add,sub,mul,div,sin,cos,exp,log";
+
+// parse_ops()
+//
+// The names of the comma-separated `list`, each once, in order. Throws
+// input_error for an unknown name or an empty list.
+[[nodiscard]] std::vector<std::string> parse_ops(std::string_view list);
+
+// Reads feature `column` of a row.
+struct feature_reader {
+  std::size_t column;
+
+  float operator()(const row& r) const { return r.values[column]; }
+};
+
+// An engine program whose trees compute a float from a row. Its literals
+// draw from [literal_min, literal_max] through this program, so only one
+// sr_program may generate trees at a time.
+class sr_program {
+ public:
+  // Registers `ops` (names from operator_names()) in order, then the literal
+  // "lit", then one variable per feature, named as the feature; the
+  // calling thread's engine starts at `seed`.
+  sr_program(std::vector<std::string> features, const std::vector<std::string>& ops, std::uint64_t seed,
+             const gp::prog_config_t& config, float literal_min, float literal_max);
+  sr_program(const sr_program&) = delete;
+  sr_program& operator=(const sr_program&) = delete;
+
+  [[nodiscard]] gp::gp_program& program() noexcept { return *engine; }
+  [[nodiscard]] gp::type_id value_type() const noexcept { return float_type; }
+  [[nodiscard]] const gp::literal_codecs& codecs() const noexcept { return *literal_texts; }
+
+  // read()
+  //
+  // The tree that `text` writes in argument-order prefix form; throws
+  // input_error "<what>: column N: <fault>".
+  [[nodiscard]] gp::tree_t read(std::string_view text, const std::string& what);
+
+  // The tree in argument-order prefix form.
+  [[nodiscard]] std::string write(const gp::tree_t& tree);
+
+ private:
+  gp::type_provider types;
+  gp::type_id float_type;
+  // The names the variables refer to, and the variables, which trees call
+  // by reference: neither moves once built.
+  const std::vector<std::string> feature_names;
+  std::deque<gp::operation_t<feature_reader, float(const row&)>> variables;
+  std::unique_ptr<gp::gp_program> engine;
+  std::unique_ptr<gp::literal_codecs> literal_texts;
+};
+
+}  // namespace mox::sr
+
+#endif

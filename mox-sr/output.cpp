@@ -1,0 +1,148 @@
+#include "output.h"
+
+#include <fcntl.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+namespace mox::sr {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A name beside `path` that no other process uses.
+fs::path sibling(const fs::path& path, const char* what) {
+  return path.parent_path() / ("." + path.filename().string() + "." + what + "-" + std::to_string(::getpid()));
+}
+
+void write_to(const fs::path& path, std::string_view content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+// The gnuplot executable on the PATH, or empty.
+std::string find_gnuplot() {
+  const char* path = std::getenv("PATH");
+  std::stringstream folders(path == nullptr ? "" : path);
+  std::string folder;
+  while (std::getline(folders, folder, ':')) {
+    const fs::path candidate = fs::path(folder.empty() ? "." : folder) / "gnuplot";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return {};
+}
+
+constexpr std::string_view PLOT_SCRIPT = R"gnuplot(set terminal png size 900,600
+set datafile separator ","
+set grid
+set key top left
+set output "fitness.png"
+set title "Fitness and size by generation"
+set xlabel "generation"
+set ylabel "adjusted fitness (larger is better)"
+set y2label "mean size (nodes)"
+set ytics nomirror
+set y2tics
+plot "generations.csv" using 1:4 with lines lw 2 title "best fitness", \
+     "" using 1:5 with lines lw 2 title "mean fitness", \
+     "" using 1:7 axes x1y2 with lines dt 2 title "mean size"
+set output "predicted.png"
+unset y2label
+unset y2tics
+set ytics mirror
+set key top left
+set title "Predicted against actual, ROWS rows"
+set xlabel "actual"
+set ylabel "predicted"
+plot "predictions.csv" using 1:2 with points pt 7 ps 0.7 title "rows", \
+     x with lines lw 1 title "predicted = actual"
+)gnuplot";
+
+}  // namespace
+
+output_folder::output_folder(const fs::path& destination) : destination(fs::absolute(destination)) {
+  // "out/" names the folder out.
+  if (!this->destination.has_filename()) this->destination = this->destination.parent_path();
+  fs::create_directories(this->destination.parent_path());
+  staging = sibling(this->destination, "staging");
+  fs::remove_all(staging);
+  fs::create_directory(staging);
+}
+
+output_folder::~output_folder() {
+  if (committed) return;
+  std::error_code ignored;
+  fs::remove_all(staging, ignored);
+}
+
+void output_folder::write(const std::string& name, std::string_view content) const {
+  write_to(staging / name, content);
+}
+
+void output_folder::commit() {
+  const fs::path previous = sibling(destination, "previous");
+  const bool replacing = fs::exists(destination);
+  if (replacing) fs::rename(destination, previous);
+  fs::rename(staging, destination);
+  committed = true;
+  if (replacing) fs::remove_all(previous);
+}
+
+void write_file_atomically(const fs::path& path, std::string_view content) {
+  const fs::path temporary = sibling(fs::absolute(path), "partial");
+  try {
+    write_to(temporary, content);
+    fs::rename(temporary, path);
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    throw;
+  }
+}
+
+bool draw_plots(const fs::path& folder, const std::string& rows_name) {
+  const std::string gnuplot = find_gnuplot();
+  if (gnuplot.empty()) {
+    std::cerr << "mox-sr: gnuplot is not installed (apt-get install gnuplot-nox), so no plots are drawn\n";
+    return false;
+  }
+  std::string script(PLOT_SCRIPT);
+  script.replace(script.find("ROWS"), 4, rows_name);
+  write_to(folder / "plot.gp", script);
+  const fs::path log = folder / "gnuplot.log";
+  std::string program_name = "gnuplot";
+  std::string script_name = "plot.gp";
+  char* const arguments[] = {program_name.data(), script_name.data(), nullptr};
+  std::cout.flush();
+  std::cerr.flush();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || ::chdir(folder.c_str()) != 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) ::_exit(127);
+    ::execv(gnuplot.c_str(), arguments);
+    ::_exit(127);
+  }
+  int status = 0;
+  const bool ran = child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!ran) {
+    std::ifstream in(log);
+    std::string first;
+    std::getline(in, first);
+    std::cerr << "mox-sr: gnuplot failed, so the plots are incomplete" << (first.empty() ? "" : ": " + first) << "\n";
+  }
+  std::error_code ignored;
+  fs::remove(log, ignored);
+  return ran;
+}
+
+}  // namespace mox::sr
