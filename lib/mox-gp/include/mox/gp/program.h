@@ -83,6 +83,7 @@ class checkpoint_error : public std::runtime_error {
     CONTENTS,       // contents that do not decode, or bytes after them
   };
 
+  // An error of check `failed` whose what() is `message`.
   checkpoint_error(check failed, const std::string& message) : std::runtime_error(message), failed(failed) {}
 
   // The check that failed.

@@ -39,14 +39,17 @@ class decode_error : public std::runtime_error {
 // little-endian order.
 class byte_writer {
  public:
+  // Appends to `out`, which must outlive the writer.
   explicit byte_writer(std::vector<std::byte>& out) noexcept : out(out) {}
 
+  // Appends an unsigned integer of 1, 4 or 8 bytes.
   void u8(std::uint8_t value) { out.push_back(std::byte{value}); }
   void u32(std::uint32_t value);
   void u64(std::uint64_t value);
   // The value's bit pattern, NaN payloads included.
   void f32(float value);
   void f64(double value);
+  // Appends `data` as it is.
   void bytes(std::span<const std::byte> data);
   // The length (u64), then the characters.
   void string(std::string_view text);
@@ -64,8 +67,10 @@ class byte_writer {
 // decode_error.
 class byte_reader {
  public:
+  // Reads `in` from its start; it must outlive the reader.
   explicit byte_reader(std::span<const std::byte> in) noexcept : in(in) {}
 
+  // What the writer's function of the same name appended.
   [[nodiscard]] std::uint8_t u8();
   [[nodiscard]] std::uint32_t u32();
   [[nodiscard]] std::uint64_t u64();
@@ -73,6 +78,7 @@ class byte_reader {
   [[nodiscard]] double f64();
   // The next `count` bytes, which stay valid as long as the buffer read.
   [[nodiscard]] std::span<const std::byte> bytes(std::size_t count);
+  // What byte_writer::string() appended.
   [[nodiscard]] std::string string();
   // A boolean written as u8; anything but 0 or 1 throws decode_error.
   [[nodiscard]] bool flag();
@@ -97,7 +103,8 @@ void write_tree(byte_writer& out, const tree_t& tree);
 // bytes.
 [[nodiscard]] tree_t read_tree(byte_reader& in, gp_program& program);
 
-// raw, standardized and adjusted fitness as f64 bit patterns, then hits.
+// Raw, standardized and adjusted fitness as f64 bit patterns, then hits as
+// a u64 (two's complement).
 void write_fitness(byte_writer& out, const fitness_t& fitness);
 [[nodiscard]] fitness_t read_fitness(byte_reader& in);
 
