@@ -9,7 +9,8 @@
 //       the saved run, resumed for GENERATIONS more, its dump written to DUMP
 //   checkpoint_helper RUN loop CHECKPOINT
 //       the saved run, resumed, then saved after every generation until the
-//       process is killed; "ready" on standard output once it has resumed
+//       process is killed; "ready" on standard output once it has resumed,
+//       "saved" after every save
 //
 // RUN is the run's options, as helper_args() gives them: the selection
 // (tournament or lexicase), threads, parallel creation (0 or 1) and the
@@ -66,6 +67,7 @@ int helper(int argc, char** argv) {
     for (;;) {
       run.advance(1);
       run.program->save_checkpoint(argv[6]);
+      std::cout << "saved" << std::endl;
     }
   } else {
     throw std::invalid_argument("command " + command + " with " + std::to_string(argc - 1) + " arguments");

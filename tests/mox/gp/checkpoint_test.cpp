@@ -269,9 +269,9 @@ TEST(CheckpointSaveTest, WhatCannotBeSavedIsRefusedAndLeavesNoFile) {
 
 TEST(CheckpointCrashTest, AWriterKilledAtAnyMomentLeavesOneOfItsCheckpointsWhole) {
   // The helper resumes the file, then saves it after every generation until
-  // it is killed; each kill comes at a seeded moment after it has resumed.
-  // The file must then load and be the run's checkpoint of its generation,
-  // which a run in this process, never saved, tells.
+  // it is killed, at a seeded moment after a seeded number of saves. The
+  // file must then load, hold at least the saves it reported, and be the
+  // run's checkpoint of its generation, which a run in this process tells.
   const run_options options{selection_kind::TOURNAMENT, 1, false, 30};
   const scratch_folder folder;
   const auto file = folder / "run.ckpt";
@@ -286,10 +286,12 @@ TEST(CheckpointCrashTest, AWriterKilledAtAnyMomentLeavesOneOfItsCheckpointsWhole
   std::uint64_t last = 0;
   for (int kill = 0; kill < 50; ++kill) {
     SCOPED_TRACE(testing::Message() << "kill " << kill);
+    const std::size_t saves = moments.get_index(4);
     {
       helper_process writer(args, true);
       ASSERT_TRUE(writer.wait_for_line("ready"));
-      std::this_thread::sleep_for(std::chrono::microseconds(moments.get_u64(0, 10'000)));
+      for (std::size_t save = 0; save < saves; ++save) ASSERT_TRUE(writer.wait_for_line("saved"));
+      std::this_thread::sleep_for(std::chrono::microseconds(moments.get_u64(0, 5'000)));
       writer.kill();
     }
     // Loading sets this thread's engine, which the reference run goes on
@@ -303,7 +305,7 @@ TEST(CheckpointCrashTest, AWriterKilledAtAnyMomentLeavesOneOfItsCheckpointsWhole
     }
     reference.program->get_random() = engine;
     const std::uint64_t generation = loaded.program->get_current_generation();
-    ASSERT_GE(generation, last);
+    ASSERT_GE(generation, last + saves);
     while (dumps.size() <= generation) {
       reference.advance(1);
       dumps.push_back(reference.dump());
@@ -311,7 +313,6 @@ TEST(CheckpointCrashTest, AWriterKilledAtAnyMomentLeavesOneOfItsCheckpointsWhole
     ASSERT_EQ("", first_difference(dumps[generation], loaded.dump()));
     last = generation;
   }
-  EXPECT_GT(last, 0u);
   std::size_t torn = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
     torn += entry.path().filename() != "run.ckpt" ? 1 : 0;
