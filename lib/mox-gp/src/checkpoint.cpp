@@ -25,8 +25,10 @@
 #include <bit>
 #include <cerrno>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <mox/gp/program.h>
