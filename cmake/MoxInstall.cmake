@@ -1,7 +1,12 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-install(TARGETS mox mox-gp templating
+set(mox_installed_targets mox mox-gp templating)
+# Literal optimisation, when Eigen was found; Eigen stays a build-time need.
+if(TARGET mox-gp-literals)
+  list(APPEND mox_installed_targets mox-gp-literals)
+endif()
+install(TARGETS ${mox_installed_targets}
         EXPORT moxTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <span>
 
+#include <mox/gp/float_ops.h>
 #include <mox/gp/program.h>
 
 #include "symreg.h"
@@ -74,6 +76,36 @@ inline operator_storage typed_operators(type_provider& types) {
   return builder.build();
 }
 
+// The ready-made float operators with float literals and x, ids in
+// registration order.
+enum float_ops_id : unsigned long {
+  F_ADD,
+  F_SUB,
+  F_MUL,
+  F_DIV,
+  F_SIN,
+  F_COS,
+  F_EXP,
+  F_LOG,
+  F_SQRT,
+  F_SQUARE,
+  F_TANH,
+  F_ABS,
+  F_NEG,
+  F_LIT,
+  F_X
+};
+
+inline operator_storage float_ops_operators(type_provider& types) {
+  operator_builder<context> builder(types);
+  builder.add_operator(float_ops::add).add_operator(float_ops::sub).add_operator(float_ops::mul);
+  builder.add_operator(float_ops::div).add_operator(float_ops::sin).add_operator(float_ops::cos);
+  builder.add_operator(float_ops::exp).add_operator(float_ops::log).add_operator(float_ops::sqrt);
+  builder.add_operator(float_ops::square).add_operator(float_ops::tanh).add_operator(float_ops::abs);
+  builder.add_operator(float_ops::neg).add_operator(flit, true).add_operator(tx);
+  return builder.build();
+}
+
 // A program over one of the operator sets, with float (and bool) registered.
 struct program_fixture {
   using operator_set = operator_storage (*)(type_provider&);
@@ -81,10 +113,11 @@ struct program_fixture {
   explicit program_fixture(std::uint64_t seed, bool typed = false)
       : program_fixture(seed, typed ? &typed_operators : &example_operators) {}
 
-  program_fixture(std::uint64_t seed, operator_set operators) {
+  program_fixture(std::uint64_t seed, operator_set operators,
+                  const prog_config_t& config = prog_config_t().set_thread_count(1)) {
     types.register_type<float>();
     types.register_type<bool>();
-    program = std::make_unique<gp_program>(types, seed, prog_config_t().set_thread_count(1));
+    program = std::make_unique<gp_program>(types, seed, config);
     program->set_operations(operators(types));
     draw_literals_from(*program);
     // The thread's engine outlives programs; start it at this seed so that
@@ -133,16 +166,32 @@ struct custom_program {
   }
 };
 
-// A tree from operator ids in list order; `literals` are the values of its
-// static operators, in list order (each of the static operator's own type).
-template <typename... Literals>
-tree_t make_tree(gp_program& program, std::initializer_list<unsigned long> ids, Literals... literals) {
+// Makes the next population current, bred from the current one by
+// tournaments of 3 with the default creator; it is not evaluated yet.
+inline void breed_by_tournament(gp_program& program) {
+  select_tournament_t tournament(3);
+  program.create_next_generation(
+      tournament, tournament, tournament,
+      default_next_pop_creator<select_tournament_t, select_tournament_t, select_tournament_t>);
+  program.next_generation();
+}
+
+// A tree of the operator ids in list order, without its literals' values.
+inline tree_t tree_of(gp_program& program, std::span<const unsigned long> ids) {
   tree_t tree;
   for (const auto id : ids) {
     auto& info = program.get_operator_info(id);
     tree.get_operations().emplace_back(info.function, program.get_typesystem().get_type(info.return_type).size(),
                                        operator_id(id), program.is_static(id));
   }
+  return tree;
+}
+
+// A tree from operator ids in list order; `literals` are the values of its
+// static operators, in list order (each of the static operator's own type).
+template <typename... Literals>
+tree_t make_tree(gp_program& program, std::initializer_list<unsigned long> ids, Literals... literals) {
+  tree_t tree = tree_of(program, {ids.begin(), ids.size()});
   (tree.get_values().push(literals), ...);
   return tree;
 }

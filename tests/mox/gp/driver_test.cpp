@@ -62,11 +62,7 @@ struct regression_fitness {
 };
 
 void run_generation(gp_program& program) {
-  select_tournament_t tournament(3);
-  program.create_next_generation(
-      tournament, tournament, tournament,
-      default_next_pop_creator<select_tournament_t, select_tournament_t, select_tournament_t>);
-  program.next_generation();
+  breed_by_tournament(program);
   program.evaluate_fitness();
 }
 

@@ -110,6 +110,15 @@ void exp_columns(std::size_t n, float* out, const float* in) { active().exp(n, o
 void tanh_columns(std::size_t n, float* out, const float* in) { active().tanh(n, out, in); }
 void protected_log_columns(std::size_t n, float* out, const float* in) { active().log(n, out, in); }
 
+void sin_partials(std::size_t n, const float* const* arguments, const float*, float* const* partials) {
+  cos_columns(n, partials[0], arguments[0]);
+}
+
+void cos_partials(std::size_t n, const float* const* arguments, const float*, float* const* partials) {
+  sin_columns(n, partials[0], arguments[0]);
+  for (std::size_t i = 0; i < n; ++i) partials[0][i] = -partials[0][i];
+}
+
 float sin_one(float a) { return one(active().sin, a); }
 float cos_one(float a) { return one(active().cos, a); }
 float exp_one(float a) { return one(active().exp, a); }

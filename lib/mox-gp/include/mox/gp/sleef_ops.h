@@ -15,10 +15,16 @@
 // FMA, and the same as without FMA where a processor has none).
 //
 // sqrt uses the processor's square root, which is exact, on both paths.
+//
+// Each has a derivative rule (derivatives.h): the sine's and the cosine's
+// by SLEEF's cosine and sine, the others' as float_ops' of the same function.
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 
+#include <mox/gp/derivatives.h>
+#include <mox/gp/float_ops.h>
 #include <mox/gp/operations.h>
 
 namespace mox::gp::sleef {
@@ -61,6 +67,23 @@ inline const operation_t tanh = operation_t([](float a) { return tanh_one(a); },
 inline const operation_t log =
     operation_t([](float a) { return protected_log_one(a); }, "log").with_kernel(&protected_log_columns);
 inline const operation_t sqrt([](float a) { return std::sqrt(a); }, "sqrt");
+
+// The partial derivatives (partials_t) of sin and cos: cos and -sin of the
+// argument, by the functions in use.
+void sin_partials(std::size_t n, const float* const* arguments, const float* result, float* const* partials);
+void cos_partials(std::size_t n, const float* const* arguments, const float* result, float* const* partials);
+
+inline constexpr std::array<derivative_rule, 6> RULES = {{
+    {&sin, &sin_partials},
+    {&cos, &cos_partials},
+    {&exp, &float_ops::exp_partials},
+    {&tanh, &float_ops::tanh_partials},
+    {&log, &float_ops::log_partials},
+    {&sqrt, &float_ops::sqrt_partials},
+}};
+
+// Registers the rules in every program that includes this header.
+inline const derivative_table RULE_TABLE(RULES);
 
 }  // namespace mox::gp::sleef
 
