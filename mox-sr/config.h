@@ -44,6 +44,19 @@ struct fit_config {
   // The depths of the subtrees that mutation grows.
   std::size_t mutation_min_depth = 2;
   std::size_t mutation_max_depth = 4;
+  // Limits on the trees that crossover and mutation make, in levels and in
+  // nodes; 0 for none.
+  std::size_t max_depth = 12;
+  std::size_t max_size = 50;
+  // "tournament", "double" (a double tournament against bloat) or "lexicase"
+  // (epsilon-lexicase on every training row's error).
+  std::string selection = "tournament";
+  // The double tournament's size pressure, from 1 (none) to 2.
+  double size_pressure = 1.4;
+  // Levenberg-Marquardt steps on the literals of a share of every
+  // generation's individuals; 0 steps for none.
+  std::size_t optimise_steps = 5;
+  double optimise_share = 0.1;
 
   // The output.
   std::optional<std::string> out_dir;

@@ -5,10 +5,16 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 
+#include <mox/gp/pareto.h>
 #include <mox/gp/selection.h>
 #include <mox/std/format.h>
+
+#if MOX_SR_HAVE_LITERALS
+#include <mox/gp/literal_optimiser.h>
+#endif
 
 #include "errors.h"
 #include "fitness.h"
@@ -53,7 +59,10 @@ fit_data prepare(const fit_config& config) {
   return prepared;
 }
 
-gp::prog_config_t engine_config(const fit_config& config, gp::mutation_t& mutation) {
+// Lexicase keeps an error for every training row of every individual.
+constexpr std::size_t MAX_LEXICASE_ERRORS = std::size_t{1} << 26;
+
+gp::prog_config_t engine_config(const fit_config& config, gp::mutation_t& mutation, std::size_t rows) {
   mutation.config.replacement_min_depth = config.mutation_min_depth;
   mutation.config.replacement_max_depth = config.mutation_max_depth;
   gp::prog_config_t engine;
@@ -63,8 +72,77 @@ gp::prog_config_t engine_config(const fit_config& config, gp::mutation_t& mutati
       .set_thread_count(config.threads)
       .set_elite_count(config.elites)
       .set_initial_min_tree_size(config.initial_min_depth)
-      .set_initial_max_tree_size(config.initial_max_depth);
+      .set_initial_max_tree_size(config.initial_max_depth)
+      .set_max_tree_depth(config.max_depth)
+      .set_max_tree_size(config.max_size);
+  if (config.selection == "lexicase") {
+    if (rows * config.population > MAX_LEXICASE_ERRORS)
+      throw input_error(
+          "--selection lexicase keeps an error for every training row of every individual: " + std::to_string(rows) +
+          " rows and " + std::to_string(config.population) + " individuals are too many (at most " +
+          std::to_string(MAX_LEXICASE_ERRORS) + " errors); use fewer rows or another selection");
+    engine.set_case_count(rows);
+  }
   return engine;
+}
+
+std::unique_ptr<gp::selection_t> selection_for(const fit_config& config) {
+  if (config.selection == "double")
+    return std::make_unique<gp::select_double_tournament_t>(config.tournament_size, config.size_pressure);
+  if (config.selection == "lexicase") return std::make_unique<gp::select_epsilon_lexicase_t>();
+  return std::make_unique<gp::select_tournament_t>(config.tournament_size);
+}
+
+#if MOX_SR_HAVE_LITERALS
+// Levenberg-Marquardt on the literals, with the fitness's linear scaling.
+class optimised_literals final : public literal_step {
+ public:
+  explicit optimised_literals(const fit_config& config)
+      : optimiser({.iterations = config.optimise_steps, .share = config.optimise_share, .linear_scaling = true}) {}
+
+  void choose(gp::gp_program& program) override { optimiser.choose(program); }
+
+  void optimise(gp::tree_t& tree, std::size_t index, const case_table& cases) override {
+    const auto target = cases.target();
+    optimiser.optimise<row>(tree, index, cases.rows(), [target](auto p, std::size_t i) { return p - target[i]; });
+  }
+
+  [[nodiscard]] std::uint64_t evaluations() const override { return optimiser.evaluations(); }
+
+ private:
+  gp::literal_optimiser optimiser;
+};
+#endif
+
+std::unique_ptr<literal_step> literals_for(const fit_config& config) {
+  if (config.optimise_steps == 0 || config.optimise_share <= 0) return nullptr;
+#if MOX_SR_HAVE_LITERALS
+  return std::make_unique<optimised_literals>(config);
+#else
+  throw input_error("--optimise-literals needs a mox-sr built with Eigen (libeigen3-dev); give 0 to turn it off");
+#endif
+}
+
+// The non-dominated trees by training error and size, with their measures.
+std::vector<pareto_row> pareto_rows(const gp::pareto_archive_t& archive, sr_program& sr, const case_table& train,
+                                    const dataset& train_data, const std::optional<dataset>& test) {
+  std::vector<pareto_row> rows;
+  std::optional<case_table> test_table;
+  if (test) test_table.emplace(*test);
+  const gp::export_language infix = parse_language(builtin_languages().front().second, "infix", {});
+  for (const auto& entry : archive.entries()) {
+    std::vector<float> values;
+    train.evaluate(entry.ind.tree, values);
+    const auto fit = fit_scaling(values, train_data.y, train.target_mean());
+    const scaling scale = fit ? fit->scale : scaling{train.target_mean(), 0};
+    pareto_row row{entry.size, std::sqrt(entry.error), {}, {}};
+    if (test_table) row.test_r2 = measure(test_table->predict(entry.ind.tree, scale), test->y).r2;
+    const model formula{train_data.target, train_data.features, {}, sr.write(entry.ind.tree), scale};
+    row.infix = export_model(sr, entry.ind.tree, formula, infix);
+    while (!row.infix.empty() && (row.infix.back() == '\n' || row.infix.back() == '\r')) row.infix.pop_back();
+    rows.push_back(std::move(row));
+  }
+  return rows;
 }
 
 // The index of the fittest individual, the first of equally fit ones.
@@ -117,8 +195,8 @@ int run_fit(const fit_config& config) {
   const case_table train(data.train);
 
   gp::mutation_t mutation;
-  sr_program sr(data.train.features, config.ops, config.seed, engine_config(config, mutation), config.literal_min,
-                config.literal_max);
+  sr_program sr(data.train.features, config.ops, config.seed, engine_config(config, mutation, data.train.rows()),
+                config.literal_min, config.literal_max);
   gp::gp_program& program = sr.program();
   std::vector<gp::tree_t> seeds;
   for (const auto& formula : config.seed_formulas)
@@ -129,13 +207,19 @@ int run_fit(const fit_config& config) {
 
   fit_result result;
   result.threads = program.get_config().threads;
-  const scaled_mse_fitness fitness{train};
+  const std::unique_ptr<literal_step> literals = literals_for(config);
+  const scaled_mse_fitness fitness{train, literals.get(), config.selection == "lexicase" ? &program : nullptr};
+  const std::unique_ptr<gp::selection_t> selection = selection_for(config);
+  gp::pareto_archive_t archive([](const gp::individual& ind) { return ind.fitness.raw_fitness; });
   steady::time_point generation_start = steady::now();
+  if (literals) literals->choose(program);
   program.generate_population(sr.value_type(), fitness);
   if (!seeds.empty()) {
     for (std::size_t i = 0; i < seeds.size(); ++i) program.get_current_pop().get_individuals()[i].tree = seeds[i];
+    if (literals) literals->choose(program);
     program.evaluate_fitness();
   }
+  archive.update(program.get_current_pop(), 0);
   std::size_t best = best_index(program.get_current_pop());
   gp::individual champion = program.get_current_pop().get_individuals()[best];
   result.stopped_by = "generations";
@@ -149,16 +233,19 @@ int run_fit(const fit_config& config) {
       break;
     }
     generation_start = steady::now();
-    gp::select_tournament_t tournament(config.tournament_size);
-    program.create_next_generation(
-        tournament, tournament, tournament,
-        gp::default_next_pop_creator<gp::select_tournament_t, gp::select_tournament_t, gp::select_tournament_t>);
+    program.create_next_generation(*selection, *selection, *selection,
+                                   gp::default_next_pop_creator<gp::selection_t&, gp::selection_t&, gp::selection_t&>);
     program.next_generation();
+    if (literals) literals->choose(program);
     program.evaluate_fitness();
+    archive.update(program.get_current_pop(), program.get_current_generation());
     best = best_index(program.get_current_pop());
     const gp::individual& candidate = program.get_current_pop().get_individuals()[best];
     if (candidate.fitness.selection_fitness() > champion.fitness.selection_fitness()) champion = candidate;
   }
+
+  if (literals) result.evaluations += literals->evaluations();
+  result.pareto = pareto_rows(archive, sr, train, data.train, data.test);
 
   // The champion's scaling, its measures and its forms.
   std::vector<float> values;

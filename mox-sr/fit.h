@@ -31,6 +31,15 @@ struct generation_record {
   double elapsed_seconds = 0;
 };
 
+// One entry of the Pareto archive: no tree found is both smaller and more
+// accurate on the training rows.
+struct pareto_row {
+  std::size_t size = 0;
+  double train_rmse = 0;
+  std::optional<double> test_r2;
+  std::string infix;
+};
+
 struct fit_result {
   std::vector<generation_record> generations;
   // "generations" or "time limit".
@@ -51,6 +60,8 @@ struct fit_result {
   std::string export_extension;
   double seconds = 0;
   std::size_t threads = 0;
+  // By increasing size.
+  std::vector<pareto_row> pareto;
 };
 
 // run_fit()

@@ -6,10 +6,12 @@
 // search looks for the target's shape and not its scale.
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <span>
 #include <vector>
 
+#include <mox/gp/program.h>
 #include <mox/gp/tree.h>
 
 #include "dataset.h"
@@ -35,6 +37,8 @@ class case_table {
   [[nodiscard]] std::vector<double> predict(const gp::tree_t& tree, const scaling& scale) const;
 
   [[nodiscard]] std::span<const double> target() const noexcept { return y; }
+  // The rows as evaluation contexts.
+  [[nodiscard]] std::span<const row> rows() const noexcept { return contexts; }
   [[nodiscard]] double target_mean() const noexcept { return y_mean; }
   // The population variance of the target: the mean squared error of
   // predicting its mean.
@@ -51,15 +55,33 @@ class case_table {
 // least positive one, below that of every tree with finite values.
 inline constexpr double INVALID_FITNESS = std::numeric_limits<double>::min();
 
+// Optimises the literals of the individuals chosen for it, from within the
+// fitness function (literal optimisation, where it is built).
+class literal_step {
+ public:
+  // Before an evaluation of `program`'s population: picks its individuals.
+  virtual void choose(gp::gp_program& program) = 0;
+  // Optimises the literals of individual `index` when it was picked.
+  virtual void optimise(gp::tree_t& tree, std::size_t index, const case_table& cases) = 0;
+  // Tree evaluations spent so far.
+  [[nodiscard]] virtual std::uint64_t evaluations() const = 0;
+
+  virtual ~literal_step() = default;
+};
+
 // scaled_mse_fitness
 //
 // The engine's fitness function: raw fitness the mean squared error after
 // linear scaling, standardized fitness that error over the target's
 // variance (NMSE, 1 - R^2, in [0, 1]), adjusted fitness 1 / (1 + NMSE) in
 // [0.5, 1]. A tree with a value that is not finite has infinite errors and
-// INVALID_FITNESS.
+// INVALID_FITNESS. With `literals`, a chosen tree's literals are optimised
+// first; with `errors`, every row's squared error after scaling goes to
+// program.case_errors(index) (infinite for a tree without finite values).
 struct scaled_mse_fitness {
   const case_table& cases;
+  literal_step* literals = nullptr;
+  gp::gp_program* errors = nullptr;
 
   void operator()(gp::tree_t& tree, gp::fitness_t& fitness, std::size_t index) const;
 };

@@ -62,6 +62,29 @@ void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
       ->check(CLI::NonNegativeNumber);
   fit.add_option("--ops", flags.ops,
                  "Comma-separated operators, from " + mox::sr::joined(mox::sr::operator_names(), ","));
+  fit.add_option("--max-depth", config.max_depth, "Most levels of a tree that crossover or mutation makes; 0 for none")
+      ->capture_default_str();
+  fit.add_option("--max-size", config.max_size, "Most nodes of a tree that crossover or mutation makes; 0 for none")
+      ->capture_default_str();
+  fit.add_option("--selection", config.selection,
+                 "tournament, double (a double tournament against bloat) or lexicase (epsilon-lexicase on the "
+                 "training rows)")
+      ->check(CLI::IsMember({"tournament", "double", "lexicase"}))
+      ->capture_default_str();
+  fit.add_option("--tournament", config.tournament_size, "Entrants of a tournament (also a double tournament's)")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  fit.add_option("--size-pressure", config.size_pressure,
+                 "The double tournament's preference for smaller trees, from 1 (none) to 2")
+      ->check(CLI::Range(1.0, 2.0))
+      ->capture_default_str();
+  fit.add_option("--optimise-literals", config.optimise_steps,
+                 "Levenberg-Marquardt steps on the literals of the chosen individuals; 0 for none")
+      ->capture_default_str();
+  fit.add_option("--optimise-share", config.optimise_share,
+                 "The share of every generation whose literals are optimised")
+      ->check(CLI::Range(0.0, 1.0))
+      ->capture_default_str();
   fit.add_option("--seed-formula", config.seed_formulas,
                  "A formula for the first population in prefix form, as (add x (mul 2.5 y)); repeatable")
       ->expected(1)

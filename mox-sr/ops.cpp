@@ -3,6 +3,8 @@
 #include <cmath>
 #include <utility>
 
+#include <mox/gp/derivatives.h>
+#include <mox/gp/float_ops.h>
 #include <mox/gp/sleef_ops.h>
 
 #include "errors.h"
@@ -18,15 +20,15 @@ gp::gp_program* literal_program = nullptr;
 float literal_low = -1;
 float literal_high = 1;
 
-const gp::operation_t op_add([](float a, float b) { return a + b; }, "add");
-const gp::operation_t op_sub([](float a, float b) { return a - b; }, "sub");
-const gp::operation_t op_mul([](float a, float b) { return a * b; }, "mul");
-// Protected: 1 where the divisor is 0.
-const gp::operation_t op_div([](float a, float b) { return b == 0.0f ? 1.0f : a / b; }, "div");
-const gp::operation_t op_square([](float a) { return a * a; }, "square");
 const gp::operation_t op_cube([](float a) { return a * a * a; }, "cube");
-const gp::operation_t op_abs([](float a) { return std::fabs(a); }, "abs");
-const gp::operation_t op_neg([](float a) { return -a; }, "neg");
+
+void cube_partials(std::size_t n, const float* const* arguments, const float*, float* const* partials) {
+  for (std::size_t i = 0; i < n; ++i) partials[0][i] = 3.0f * arguments[0][i] * arguments[0][i];
+}
+
+// The cube's derivative, for literal optimisation by dual numbers.
+const gp::derivative_rule CUBE_RULES[] = {{&op_cube, &cube_partials}};
+const gp::derivative_table CUBE_RULE_TABLE(CUBE_RULES);
 const gp::operation_t op_lit([] { return literal_program->get_random().get_float(literal_low, literal_high); }, "lit");
 
 struct offered_operator {
@@ -34,24 +36,25 @@ struct offered_operator {
   void (*add)(builder_t&);
 };
 
-// sin, cos, exp, log, tanh and sqrt are SLEEF's, which give the same bits on
-// every x86-64 processor.
+// The arithmetic is the engine's ready-made float operators; sin, cos, exp,
+// log, tanh and sqrt are SLEEF's, which give the same bits on every x86-64
+// processor. All have derivative rules, for literal optimisation.
 const std::vector<offered_operator>& offered() {
   static const std::vector<offered_operator> operators = {
-      {"add", [](builder_t& b) { b.add_operator(op_add); }},
-      {"sub", [](builder_t& b) { b.add_operator(op_sub); }},
-      {"mul", [](builder_t& b) { b.add_operator(op_mul); }},
-      {"div", [](builder_t& b) { b.add_operator(op_div); }},
+      {"add", [](builder_t& b) { b.add_operator(gp::float_ops::add); }},
+      {"sub", [](builder_t& b) { b.add_operator(gp::float_ops::sub); }},
+      {"mul", [](builder_t& b) { b.add_operator(gp::float_ops::mul); }},
+      {"div", [](builder_t& b) { b.add_operator(gp::float_ops::div); }},
       {"sin", [](builder_t& b) { b.add_operator(gp::sleef::sin); }},
       {"cos", [](builder_t& b) { b.add_operator(gp::sleef::cos); }},
       {"exp", [](builder_t& b) { b.add_operator(gp::sleef::exp); }},
       {"log", [](builder_t& b) { b.add_operator(gp::sleef::log); }},
       {"sqrt", [](builder_t& b) { b.add_operator(gp::sleef::sqrt); }},
-      {"square", [](builder_t& b) { b.add_operator(op_square); }},
+      {"square", [](builder_t& b) { b.add_operator(gp::float_ops::square); }},
       {"cube", [](builder_t& b) { b.add_operator(op_cube); }},
       {"tanh", [](builder_t& b) { b.add_operator(gp::sleef::tanh); }},
-      {"abs", [](builder_t& b) { b.add_operator(op_abs); }},
-      {"neg", [](builder_t& b) { b.add_operator(op_neg); }},
+      {"abs", [](builder_t& b) { b.add_operator(gp::float_ops::abs); }},
+      {"neg", [](builder_t& b) { b.add_operator(gp::float_ops::neg); }},
   };
   return operators;
 }

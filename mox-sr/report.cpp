@@ -63,6 +63,12 @@ json config_json(const fit_config& config) {
           {"elites", config.elites},
           {"initial_depth", {config.initial_min_depth, config.initial_max_depth}},
           {"mutation_depth", {config.mutation_min_depth, config.mutation_max_depth}},
+          {"max_depth", config.max_depth},
+          {"max_size", config.max_size},
+          {"selection", config.selection},
+          {"size_pressure", config.size_pressure},
+          {"optimise_steps", config.optimise_steps},
+          {"optimise_share", config.optimise_share},
           {"out", config.out_dir ? json(*config.out_dir) : json(nullptr)},
           {"plot", config.plot},
           {"export_template", config.export_template ? json(*config.export_template) : json(nullptr)}};
@@ -99,6 +105,13 @@ void print_report(std::ostream& out, const fit_result& result, const dataset& tr
   print_measures(out, "mox-sr: best model", sets);
   out << form(result, "infix") << '\n';
   if (!result.export_extension.empty()) out << result.forms.back().second << '\n';
+  if (result.pareto.empty()) return;
+  string::TableFormatter table("mox-sr: smallest trees for their error", 1, 0);
+  for (const char* column : {"size", "training RMSE", "test R2", "formula"}) table.addColumn(column);
+  for (const auto& entry : result.pareto)
+    table.addRow({{std::to_string(entry.size), figure(entry.train_rmse),
+                   entry.test_r2 ? figure(*entry.test_r2) : std::string("-"), entry.infix}});
+  for (const auto& line : table.createTable(true, true)) out << line << '\n';
 }
 
 std::string generations_csv(const std::vector<generation_record>& generations) {
@@ -118,6 +131,12 @@ json run_json(const fit_config& config, const fit_result& result, const dataset&
                 {"intercept", result.best.scale.intercept},
                 {"slope", result.best.scale.slope}};
   for (const auto& [language, text] : result.forms) model[language] = text;
+  json pareto = json::array();
+  for (const auto& entry : result.pareto)
+    pareto.push_back({{"size", entry.size},
+                      {"train_rmse", entry.train_rmse},
+                      {"test_r2", entry.test_r2 ? json(*entry.test_r2) : json(nullptr)},
+                      {"infix", entry.infix}});
   const double generation_seconds = result.seconds / static_cast<double>(result.generations.size());
   return {{"program", "mox-sr fit"},
           {"config", config_json(config)},
@@ -128,7 +147,8 @@ json run_json(const fit_config& config, const fit_result& result, const dataset&
             {"evaluations", result.evaluations},
             {"train", measures_json(result.train)},
             {"test", result.test ? measures_json(*result.test) : json(nullptr)},
-            {"model", model}}},
+            {"model", model},
+            {"pareto", pareto}}},
           {"runtime",
            {{"threads", result.threads},
             {"seconds", result.seconds},

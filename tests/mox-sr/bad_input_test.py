@@ -69,6 +69,13 @@ CASES = [
     ("out is a file", {"d.csv": GOOD, "o": "x"}, ["fit", "FILE/d.csv", "--target", "y", "--out", "FILE/o"],
      "--out", ),
     ("unknown flag", {"d.csv": GOOD}, ["fit", "FILE/d.csv", "--target", "y", "--colour"], "--colour"),
+    ("unknown selection", {"d.csv": GOOD}, ["fit", "FILE/d.csv", "--target", "y", "--selection", "roulette"],
+     "--selection"),
+    ("size pressure above 2", {"d.csv": GOOD}, ["fit", "FILE/d.csv", "--target", "y", "--size-pressure", "2.5"],
+     "--size-pressure"),
+    ("lexicase on too many errors", {"d.csv": GOOD},
+     ["fit", "FILE/d.csv", "--target", "y", "--selection", "lexicase", "--population", "100000000"],
+     "--selection lexicase keeps an error for every training row of every individual"),
 ]
 
 

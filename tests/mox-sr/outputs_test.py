@@ -74,6 +74,13 @@ def main():
         for form in ("prefix", "infix", "c", "latex", "python"):
             check.expect(model.get(form), f"run.json has no {form} form")
         check.expect(run["runtime"]["seconds"] > 0 and run["runtime"]["threads"] >= 1, "run.json's runtime")
+        # The Pareto archive: sizes grow as training errors fall, and the
+        # best model is no smaller than the smallest entry of its error.
+        pareto = run["result"]["pareto"]
+        check.expect(len(pareto) > 1, "run.json's Pareto archive is empty")
+        check.expect(all(a["size"] < b["size"] and a["train_rmse"] > b["train_rmse"] for a, b in zip(pareto, pareto[1:])),
+                     f"run.json's Pareto archive is not ordered: {pareto}")
+        check.expect(all(e["infix"] in stdout for e in pareto), "the Pareto table is not printed")
         check.expect([int(g["generation"]) for g in generations] == list(range(11)), "generations.csv's rows")
         for g in generations:
             check.expect(all(math.isfinite(float(v)) for v in g.values()), f"generations.csv row {g}")
