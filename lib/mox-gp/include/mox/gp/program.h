@@ -3,18 +3,22 @@
 
 // gp_program, the driver a client builds its run around: it owns the
 // operator tables, the populations and their statistics, and the threads
-// that evaluate them. The engine's one header to include: it brings the
-// registry, trees, selection and configuration with it.
+// that evaluate them, and checkpoint_error, what saving and resuming a run
+// report. The engine's one header to include: it brings the registry, trees,
+// selection and configuration with it.
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <ostream>
 #include <span>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -61,6 +65,34 @@ inline constexpr std::uint64_t GENERATION_STREAM = ~std::uint64_t{0};
 
 }  // namespace detail
 
+// A checkpoint that could not be written, or that a program refuses to
+// resume from. The message names the file and the check that failed.
+class checkpoint_error : public std::runtime_error {
+ public:
+  enum class check {
+    STATE,          // no run to save yet, or a next population is half made
+    WRITE,          // the file could not be written; an older one stays whole
+    OPEN,           // the file could not be opened or read
+    TRUNCATED,      // shorter than its header, or than the contents it announces
+    MAGIC,          // not a checkpoint
+    VERSION,        // a format version that this build does not read
+    CHECKSUM,       // the contents are not the ones written
+    TYPES,          // made with other value types
+    OPERATORS,      // made with another operator set
+    CONFIGURATION,  // made with another seed or configuration value
+    CONTENTS,       // contents that do not decode, or bytes after them
+  };
+
+  // An error of check `failed` whose what() is `message`.
+  checkpoint_error(check failed, const std::string& message) : std::runtime_error(message), failed(failed) {}
+
+  // The check that failed.
+  [[nodiscard]] check which() const noexcept { return failed; }
+
+ private:
+  check failed;
+};
+
 class gp_program {
  public:
   // Starts the worker threads with the default configuration.
@@ -76,6 +108,8 @@ class gp_program {
 
   // Takes over the built operator tables; trees refer to them from then on.
   void set_operations(operator_storage&& operators);
+  // The number of operators, whose ids run from 0.
+  [[nodiscard]] std::size_t operator_count() const noexcept { return storage.operators.size(); }
 
   // The type registry the program was built with.
   [[nodiscard]] type_provider& get_typesystem() noexcept { return system; }
@@ -144,6 +178,46 @@ class gp_program {
   // Makes the next population current and counts the generation; its
   // fitness is valid after the next evaluate_fitness().
   void next_generation();
+
+  // save_checkpoint()
+  //
+  // Writes what the run's continuation depends on to `path`: the generation,
+  // the current population with its fitness records, per-case errors and
+  // statistics, the calling thread's random engine, the seed, the
+  // configuration values that shape the run and fingerprints of the value
+  // types and the operator set (not the strategy objects of prog_config_t,
+  // which are references: the client supplies the same ones again). Call it
+  // on the thread that runs the program, between generations: once
+  // generate_population (or resume) has returned and not between
+  // create_next_generation and next_generation. Literals are saved as their
+  // bytes, so every value type must be trivially copyable and hold no
+  // pointer. The file is written beside `path` and renamed over it, both
+  // flushed to the disk: a crash leaves the old file or the new one, whole
+  // (and perhaps a "<name>.tmp.*" file, which is never read). Throws
+  // checkpoint_error (STATE, WRITE) naming the file; the run is unchanged.
+  void save_checkpoint(const std::filesystem::path& path) const;
+
+  // resume()
+  //
+  // Continues the run saved at `path` in place of generate_population: the
+  // program takes the file's generation, population, case errors and
+  // statistics, and the calling thread's random engine takes the file's
+  // state, so that create_next_generation, next_generation and
+  // evaluate_fitness then make exactly what the saved run would have made.
+  // It keeps a reference to `fitness_function` as generate_population does
+  // and evaluates nothing. The program must have been built with the saved
+  // seed and configuration values (the thread count may differ) and given
+  // the same operator set, over the same value types; every tree must
+  // return `root_type`. Throws config_error as generate_population does, and
+  // checkpoint_error naming the file and the failed check for a missing,
+  // truncated, foreign, corrupt or mismatched file; the program and the
+  // engine are then unchanged.
+  template <typename F>
+  void resume(const std::filesystem::path& path, type_id root_type, F& fitness_function) {
+    resume_run(path, root_type, [&fitness_function](tree_t& tree, fitness_t& fit, std::size_t index) {
+      fitness_function(tree, fit, index);
+    });
+  }
 
   // evaluate_fitness()
   //
@@ -235,6 +309,10 @@ class gp_program {
   // stream under parallel creation.
   [[nodiscard]] population_t generate_first_population(type_id root_type);
   void start_run(type_id root_type);
+  // Reads and checks the checkpoint at `path` in full, then installs its
+  // state and `fitness_function`: all of it, or nothing when a check fails.
+  void resume_run(const std::filesystem::path& path, type_id root_type,
+                  std::function<void(tree_t&, fitness_t&, std::size_t)> fitness_function);
   // Refuses, before anything is built, a run that cannot work.
   void check_run(type_id root_type);
   void evaluate_range(std::size_t begin, std::size_t end);

@@ -1,0 +1,465 @@
+// Saving a run to a checkpoint file and resuming it.
+//
+// The file is a 24-byte header followed by the contents:
+//   bytes 0-7    the magic number "MOXGPCKP"
+//   bytes 8-11   the format version (u32)
+//   bytes 12-15  zlib's CRC-32 of bytes 16 to the end: the length and the contents
+//   bytes 16-23  the length of the contents (u64)
+// Integers are little-endian (serialize.h). The contents hold, in order: the
+// value types (count, then name and size of each, in id order), the
+// operators (count, then per operator whether it has a name, the name, its
+// argument type ids, return type id and whether it is static), the settings
+// of settings_of() (count, then each as a u64), and the state: generation,
+// the calling thread's engine state, the statistics (overall, average, best,
+// worst, the normalized fitness), the population (write_population) and the
+// per-case errors (count, then each as an f32 bit pattern).
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <mox/gp/program.h>
+#include <mox/gp/serialize.h>
+#include <mox/std/logging.h>
+
+namespace mox::gp {
+namespace {
+
+using check = checkpoint_error::check;
+
+constexpr std::array<char, 8> MAGIC = {'M', 'O', 'X', 'G', 'P', 'C', 'K', 'P'};
+constexpr std::uint32_t VERSION = 1;
+constexpr std::size_t HEADER_SIZE = 24;
+// The checksum covers the length and the contents, so that a damaged length
+// is caught as well.
+constexpr std::size_t CHECKED_FROM = 16;
+
+[[noreturn]] void refuse(check failed, const std::filesystem::path& path, const std::string& what) {
+  throw checkpoint_error(failed, "checkpoint '" + path.string() + "': " + what);
+}
+
+std::string error_text(int error) { return std::system_category().message(error); }
+
+std::uint32_t checksum(std::span<const std::byte> bytes) {
+  return static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+}
+
+// The registered value types and the operators, which the ids that a
+// checkpoint's trees and settings hold refer to.
+struct fingerprint {
+  struct value_type {
+    std::string name;
+    std::uint64_t size;
+    bool operator==(const value_type&) const = default;
+  };
+  struct operation {
+    bool named;
+    std::string name;
+    std::vector<std::uint64_t> arguments;
+    std::uint64_t result;
+    bool is_static;
+    bool operator==(const operation&) const = default;
+  };
+  std::vector<value_type> types;
+  std::vector<operation> operations;
+};
+
+fingerprint fingerprint_of(type_provider& system, const operator_storage& storage) {
+  fingerprint print;
+  for (type_id t = 0; system.is_registered(t); t = t + 1) {
+    const type registered = system.get_type(t);
+    print.types.push_back({std::string(registered.name()), registered.size()});
+  }
+  for (std::size_t id = 0; id < storage.operators.size(); ++id) {
+    const auto& info = storage.operators[id];
+    const auto& name = storage.names[id];
+    print.operations.push_back({name.has_value(),
+                                std::string(name.value_or("")),
+                                {info.argument_types.begin(), info.argument_types.end()},
+                                info.return_type,
+                                storage.static_types.contains(operator_id(id))});
+  }
+  return print;
+}
+
+void write_fingerprint(byte_writer& out, const fingerprint& print) {
+  out.u64(print.types.size());
+  for (const auto& t : print.types) {
+    out.string(t.name);
+    out.u64(t.size);
+  }
+  out.u64(print.operations.size());
+  for (const auto& op : print.operations) {
+    out.u8(op.named ? 1 : 0);
+    out.string(op.name);
+    out.u64(op.arguments.size());
+    for (const auto argument : op.arguments) out.u64(argument);
+    out.u64(op.result);
+    out.u8(op.is_static ? 1 : 0);
+  }
+}
+
+// A count read from the file, refused when even one byte per element
+// would not fit in what is left.
+std::uint64_t count_of(byte_reader& in, const char* what) {
+  const std::uint64_t count = in.u64();
+  if (count > in.remaining())
+    throw decode_error(std::to_string(count) + " " + what + " in " + std::to_string(in.remaining()) + " bytes");
+  return count;
+}
+
+fingerprint read_fingerprint(byte_reader& in) {
+  fingerprint print;
+  print.types.resize(count_of(in, "value types"));
+  for (auto& t : print.types) {
+    t.name = in.string();
+    t.size = in.u64();
+  }
+  print.operations.resize(count_of(in, "operators"));
+  for (auto& op : print.operations) {
+    op.named = in.flag();
+    op.name = in.string();
+    op.arguments.resize(count_of(in, "arguments"));
+    for (auto& argument : op.arguments) argument = in.u64();
+    op.result = in.u64();
+    op.is_static = in.flag();
+  }
+  return print;
+}
+
+// "name(argument types) -> return type", with " static" for a literal.
+std::string describe(const fingerprint::operation& op, const fingerprint& print) {
+  const auto type_name = [&](std::uint64_t t) {
+    return t < print.types.size() ? print.types[t].name : "type " + std::to_string(t);
+  };
+  std::string text = op.named ? op.name : "<unnamed>";
+  text += '(';
+  for (std::size_t i = 0; i < op.arguments.size(); ++i) text += (i == 0 ? "" : ", ") + type_name(op.arguments[i]);
+  return text + ") -> " + type_name(op.result) + (op.is_static ? " static" : "");
+}
+
+// The value types first: the operators' descriptions name them.
+void compare(const fingerprint& saved, const fingerprint& own, const std::filesystem::path& path) {
+  if (saved.types.size() != own.types.size())
+    refuse(check::TYPES, path,
+           "another type set: the file has " + std::to_string(saved.types.size()) + " value types, the program " +
+               std::to_string(own.types.size()));
+  for (std::size_t t = 0; t < own.types.size(); ++t)
+    if (saved.types[t] != own.types[t])
+      refuse(check::TYPES, path,
+             "another type set: type " + std::to_string(t) + " is '" + saved.types[t].name + "' of " +
+                 std::to_string(saved.types[t].size) + " bytes in the file, '" + own.types[t].name + "' of " +
+                 std::to_string(own.types[t].size) + " bytes in the program");
+  if (saved.operations.size() != own.operations.size())
+    refuse(check::OPERATORS, path,
+           "another operator set: the file has " + std::to_string(saved.operations.size()) +
+               " operators, the program " + std::to_string(own.operations.size()));
+  for (std::size_t id = 0; id < own.operations.size(); ++id)
+    if (saved.operations[id] != own.operations[id])
+      refuse(check::OPERATORS, path,
+             "another operator set: operator " + std::to_string(id) + " is '" + describe(saved.operations[id], saved) +
+                 "' in the file, '" + describe(own.operations[id], own) + "' in the program");
+}
+
+// A value that shapes the run, kept as a u64 (a chance as its bit pattern).
+struct setting {
+  enum class kind { COUNT, CHANCE, FLAG };
+  const char* name;
+  kind shown;
+  std::uint64_t value;
+};
+
+std::vector<setting> settings_of(const prog_config_t& c, std::uint64_t seed) {
+  using enum setting::kind;
+  return {{"seed", COUNT, seed},
+          {"population_size", COUNT, c.population_size},
+          {"max_generations", COUNT, c.max_generations},
+          {"initial_min_tree_size", COUNT, c.initial_min_tree_size},
+          {"initial_max_tree_size", COUNT, c.initial_max_tree_size},
+          {"crossover_chance", CHANCE, std::bit_cast<std::uint64_t>(c.crossover_chance)},
+          {"mutation_chance", CHANCE, std::bit_cast<std::uint64_t>(c.mutation_chance)},
+          {"elites", COUNT, c.elites},
+          {"try_mutation_on_crossover_failure", FLAG, c.try_mutation_on_crossover_failure},
+          {"parallel_creation", FLAG, c.parallel_creation},
+          {"max_tree_depth", COUNT, c.max_tree_depth},
+          {"max_tree_size", COUNT, c.max_tree_size},
+          {"max_variation_tries", COUNT, c.max_variation_tries},
+          {"case_count", COUNT, c.case_count},
+          {"evaluation_size", COUNT, c.evaluation_size}};
+}
+
+std::string shown(setting::kind kind, std::uint64_t value) {
+  switch (kind) {
+    case setting::kind::CHANCE: {
+      char text[32];
+      std::snprintf(text, sizeof(text), "%.17g", std::bit_cast<double>(value));
+      return text;
+    }
+    case setting::kind::FLAG:
+      return value == 0 ? "false" : "true";
+    case setting::kind::COUNT:
+      break;
+  }
+  return std::to_string(value);
+}
+
+void compare_settings(byte_reader& in, const std::vector<setting>& own, const std::filesystem::path& path) {
+  if (const std::uint64_t count = in.u64(); count != own.size())
+    throw decode_error(std::to_string(count) + " settings, version " + std::to_string(VERSION) + " has " +
+                       std::to_string(own.size()));
+  for (const auto& s : own)
+    if (const std::uint64_t saved = in.u64(); saved != s.value)
+      refuse(check::CONFIGURATION, path,
+             std::string("another configuration: ") + s.name + " is " + shown(s.shown, saved) + " in the file, " +
+                 shown(s.shown, s.value) + " in the program");
+}
+
+// Owns a file descriptor.
+class descriptor {
+ public:
+  explicit descriptor(int fd) noexcept : fd(fd) {}
+  ~descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  descriptor(const descriptor&) = delete;
+  descriptor& operator=(const descriptor&) = delete;
+
+  [[nodiscard]] int get() const noexcept { return fd; }
+  // Closes it now; false, with errno set, when that fails.
+  bool close() noexcept { return ::close(std::exchange(fd, -1)) == 0; }
+
+ private:
+  int fd;
+};
+
+bool write_all(int fd, std::span<const std::byte> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return false;
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+// A name beside `path` that no other writer uses: the process id tells
+// processes apart, the counter the writes of one process.
+std::filesystem::path temporary_name(const std::filesystem::path& path) {
+  static std::atomic<std::uint64_t> writes = 0;
+  std::filesystem::path name = path;
+  name += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(writes.fetch_add(1));
+  return name;
+}
+
+// Writes a temporary file in the same folder, flushes it, renames it over
+// `path` and flushes the folder, which makes the rename durable: a crash at
+// any moment leaves the old file or the new one.
+void write_atomically(const std::filesystem::path& path, std::span<const std::byte> bytes) {
+  std::filesystem::path temporary = temporary_name(path);
+  int fd;
+  while ((fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)) < 0 && errno == EEXIST)
+    temporary = temporary_name(path);
+  if (fd < 0) refuse(check::WRITE, path, "cannot create '" + temporary.string() + "': " + error_text(errno));
+  descriptor file(fd);
+  const auto fail = [&](const char* what) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    refuse(check::WRITE, path, std::string(what) + " '" + temporary.string() + "': " + error_text(error));
+  };
+  if (!write_all(file.get(), bytes)) fail("cannot write");
+  if (::fsync(file.get()) != 0) fail("cannot flush");
+  if (!file.close()) fail("cannot close");
+  if (::rename(temporary.c_str(), path.c_str()) != 0) fail("cannot rename");
+
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory.get() < 0 || ::fsync(directory.get()) != 0)
+    refuse(check::WRITE, path, "written, but its folder cannot be flushed: " + error_text(errno));
+}
+
+std::vector<std::byte> read_file(const std::filesystem::path& path) {
+  descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) refuse(check::OPEN, path, "cannot open: " + error_text(errno));
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) refuse(check::OPEN, path, "cannot read: " + error_text(errno));
+  if (!S_ISREG(status.st_mode)) refuse(check::OPEN, path, "cannot read: not a regular file");
+  std::vector<std::byte> bytes(static_cast<std::size_t>(status.st_size));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t got = ::read(file.get(), bytes.data() + done, bytes.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) refuse(check::OPEN, path, "cannot read: " + error_text(errno));
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+// Fills in the header of `file`, whose contents follow its first
+// HEADER_SIZE bytes.
+void seal(std::vector<std::byte>& file) {
+  std::vector<std::byte> length;
+  byte_writer(length).u64(file.size() - HEADER_SIZE);
+  std::copy(length.begin(), length.end(), file.begin() + CHECKED_FROM);
+  std::vector<std::byte> header;
+  byte_writer out(header);
+  out.bytes(std::as_bytes(std::span(MAGIC)));
+  out.u32(VERSION);
+  out.u32(checksum(std::span(file).subspan(CHECKED_FROM)));
+  std::copy(header.begin(), header.end(), file.begin());
+}
+
+// The contents of a checkpoint whose header holds.
+std::span<const std::byte> checked_contents(const std::filesystem::path& path, std::span<const std::byte> file) {
+  const auto magic = std::as_bytes(std::span(MAGIC));
+  const std::size_t compared = std::min(file.size(), magic.size());
+  if (!std::equal(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(compared), magic.begin()))
+    refuse(check::MAGIC, path, "wrong magic number: not a mox-gp checkpoint");
+  if (file.size() < HEADER_SIZE)
+    refuse(
+        check::TRUNCATED, path,
+        "truncated: " + std::to_string(file.size()) + " bytes, fewer than the header's " + std::to_string(HEADER_SIZE));
+  byte_reader header(file.first(HEADER_SIZE));
+  (void)header.bytes(magic.size());
+  const std::uint32_t version = header.u32();
+  const std::uint32_t expected = header.u32();
+  const std::uint64_t length = header.u64();
+  if (version != VERSION)
+    refuse(check::VERSION, path,
+           "unsupported format version " + std::to_string(version) + ", this build reads version " +
+               std::to_string(VERSION));
+  const std::size_t held = file.size() - HEADER_SIZE;
+  if (length > held)
+    refuse(check::TRUNCATED, path,
+           "truncated: the header announces " + std::to_string(length) + " bytes of contents, the file holds " +
+               std::to_string(held));
+  if (length < held)
+    refuse(check::CONTENTS, path,
+           std::to_string(held - length) + " bytes after the " + std::to_string(length) + " announced");
+  if (const std::uint32_t actual = checksum(file.subspan(CHECKED_FROM)); actual != expected)
+    refuse(check::CHECKSUM, path,
+           "bad checksum: the contents' CRC-32 is " + std::to_string(actual) + ", the header says " +
+               std::to_string(expected));
+  return file.subspan(HEADER_SIZE);
+}
+
+// What a checkpoint's state section holds, read in full before anything of
+// the program changes.
+struct saved_state {
+  std::uint64_t generation = 0;
+  std::uint64_t engine = 0;
+  double overall = 0;
+  double average = 0;
+  double best = 0;
+  double worst = 0;
+  std::vector<double> normalized;
+  population_t population;
+  std::vector<float> errors;
+};
+
+saved_state read_state(byte_reader& in, gp_program& program) {
+  saved_state state;
+  state.generation = in.u64();
+  state.engine = in.u64();
+  state.overall = in.f64();
+  state.average = in.f64();
+  state.best = in.f64();
+  state.worst = in.f64();
+  state.normalized.resize(count_of(in, "normalized fitness values"));
+  for (auto& value : state.normalized) value = in.f64();
+  state.population = read_population(in, program);
+  state.errors.resize(count_of(in, "case errors"));
+  for (auto& error : state.errors) error = in.f32();
+  return state;
+}
+
+}  // namespace
+
+void gp_program::save_checkpoint(const std::filesystem::path& path) const {
+  if (!evaluation_installed) refuse(check::STATE, path, "no run to save: generate_population or resume first");
+  if (!next_pop.get_individuals().empty())
+    refuse(check::STATE, path,
+           "a next population is being made: save before create_next_generation or after next_generation");
+  std::vector<std::byte> file(HEADER_SIZE);
+  byte_writer out(file);
+  write_fingerprint(out, fingerprint_of(system, storage));
+  const auto settings = settings_of(config, seed);
+  out.u64(settings.size());
+  for (const auto& s : settings) out.u64(s.value);
+  out.u64(current_generation.load());
+  out.u64(get_random().get_seed());
+  out.f64(current_stats.overall_fitness.load());
+  out.f64(current_stats.average_fitness.load());
+  out.f64(current_stats.best_fitness.load());
+  out.f64(current_stats.worst_fitness.load());
+  out.u64(current_stats.normalized_fitness.size());
+  for (const double value : current_stats.normalized_fitness) out.f64(value);
+  write_population(out, current_pop);
+  out.u64(errors.size());
+  for (const float error : errors) out.f32(error);
+  seal(file);
+  write_atomically(path, file);
+}
+
+void gp_program::resume_run(const std::filesystem::path& path, type_id root_type,
+                            std::function<void(tree_t&, fitness_t&, std::size_t)> fitness_function) {
+  check_run(root_type);
+  const std::vector<std::byte> file = read_file(path);
+  byte_reader in(checked_contents(path, file));
+  saved_state state;
+  try {
+    compare(read_fingerprint(in), fingerprint_of(system, storage), path);
+    compare_settings(in, settings_of(config, seed), path);
+    state = read_state(in, *this);
+    if (in.remaining() != 0) throw decode_error(std::to_string(in.remaining()) + " bytes after the errors");
+  } catch (const decode_error& e) {
+    refuse(check::CONTENTS, path, std::string("unreadable contents: ") + e.what());
+  }
+  const auto& individuals = state.population.get_individuals();
+  if (individuals.size() != config.population_size)
+    refuse(check::CONTENTS, path,
+           "the population holds " + std::to_string(individuals.size()) + " individuals, population_size is " +
+               std::to_string(config.population_size));
+  for (std::size_t i = 0; i < individuals.size(); ++i)
+    if (const type_id root = storage.operators[individuals[i].tree.get_operations().front().id].return_type;
+        root != root_type)
+      refuse(check::CONFIGURATION, path,
+             "individual " + std::to_string(i) + " returns '" + std::string(system.get_type(root).name()) +
+                 "', the root type asked for is '" + std::string(system.get_type(root_type).name()) + "'");
+  if (state.errors.size() != individuals.size() * config.case_count)
+    refuse(check::CONTENTS, path,
+           std::to_string(state.errors.size()) + " case errors for " + std::to_string(individuals.size()) +
+               " individuals of " + std::to_string(config.case_count) + " cases");
+
+  // Nothing below throws: the program changes all at once or not at all.
+  fitness.swap(fitness_function);
+  current_pop = std::move(state.population);
+  next_pop.clear();
+  errors = std::move(state.errors);
+  current_stats.overall_fitness.store(state.overall);
+  current_stats.average_fitness.store(state.average);
+  current_stats.best_fitness.store(state.best);
+  current_stats.worst_fitness.store(state.worst);
+  current_stats.normalized_fitness = std::move(state.normalized);
+  current_generation.store(state.generation);
+  get_random().set_seed(state.engine);
+  evaluation_installed = true;
+  MOX_INFO("Resumed generation %llu from checkpoint '%s'", static_cast<unsigned long long>(state.generation),
+           path.c_str());
+}
+
+}  // namespace mox::gp
