@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include <mox/gp/fingerprint.h>
 #include <mox/gp/program.h>
 #include <mox/gp/serialize.h>
 #include <mox/std/logging.h>
@@ -57,121 +58,12 @@ std::uint32_t checksum(std::span<const std::byte> bytes) {
   return static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
 }
 
-// The registered value types and the operators, which the ids that a
-// checkpoint's trees and settings hold refer to.
-struct fingerprint {
-  struct value_type {
-    std::string name;
-    std::uint64_t size;
-    bool operator==(const value_type&) const = default;
-  };
-  struct operation {
-    bool named;
-    std::string name;
-    std::vector<std::uint64_t> arguments;
-    std::uint64_t result;
-    bool is_static;
-    bool operator==(const operation&) const = default;
-  };
-  std::vector<value_type> types;
-  std::vector<operation> operations;
-};
-
-fingerprint fingerprint_of(type_provider& system, const operator_storage& storage) {
-  fingerprint print;
-  for (type_id t = 0; system.is_registered(t); t = t + 1) {
-    const type registered = system.get_type(t);
-    print.types.push_back({std::string(registered.name()), registered.size()});
-  }
-  for (std::size_t id = 0; id < storage.operators.size(); ++id) {
-    const auto& info = storage.operators[id];
-    const auto& name = storage.names[id];
-    print.operations.push_back({name.has_value(),
-                                std::string(name.value_or("")),
-                                {info.argument_types.begin(), info.argument_types.end()},
-                                info.return_type,
-                                storage.static_types.contains(operator_id(id))});
-  }
-  return print;
-}
-
-void write_fingerprint(byte_writer& out, const fingerprint& print) {
-  out.u64(print.types.size());
-  for (const auto& t : print.types) {
-    out.string(t.name);
-    out.u64(t.size);
-  }
-  out.u64(print.operations.size());
-  for (const auto& op : print.operations) {
-    out.u8(op.named ? 1 : 0);
-    out.string(op.name);
-    out.u64(op.arguments.size());
-    for (const auto argument : op.arguments) out.u64(argument);
-    out.u64(op.result);
-    out.u8(op.is_static ? 1 : 0);
-  }
-}
-
-// A count read from the file, refused when even one byte per element
-// would not fit in what is left.
-std::uint64_t count_of(byte_reader& in, const char* what) {
-  const std::uint64_t count = in.u64();
-  if (count > in.remaining())
-    throw decode_error(std::to_string(count) + " " + what + " in " + std::to_string(in.remaining()) + " bytes");
-  return count;
-}
-
-fingerprint read_fingerprint(byte_reader& in) {
-  fingerprint print;
-  print.types.resize(count_of(in, "value types"));
-  for (auto& t : print.types) {
-    t.name = in.string();
-    t.size = in.u64();
-  }
-  print.operations.resize(count_of(in, "operators"));
-  for (auto& op : print.operations) {
-    op.named = in.flag();
-    op.name = in.string();
-    op.arguments.resize(count_of(in, "arguments"));
-    for (auto& argument : op.arguments) argument = in.u64();
-    op.result = in.u64();
-    op.is_static = in.flag();
-  }
-  return print;
-}
-
-// "name(argument types) -> return type", with " static" for a literal.
-std::string describe(const fingerprint::operation& op, const fingerprint& print) {
-  const auto type_name = [&](std::uint64_t t) {
-    return t < print.types.size() ? print.types[t].name : "type " + std::to_string(t);
-  };
-  std::string text = op.named ? op.name : "<unnamed>";
-  text += '(';
-  for (std::size_t i = 0; i < op.arguments.size(); ++i) text += (i == 0 ? "" : ", ") + type_name(op.arguments[i]);
-  return text + ") -> " + type_name(op.result) + (op.is_static ? " static" : "");
-}
-
-// The value types first: the operators' descriptions name them.
-void compare(const fingerprint& saved, const fingerprint& own, const std::filesystem::path& path) {
-  if (saved.types.size() != own.types.size())
-    refuse(check::TYPES, path,
-           "another type set: the file has " + std::to_string(saved.types.size()) + " value types, the program " +
-               std::to_string(own.types.size()));
-  for (std::size_t t = 0; t < own.types.size(); ++t)
-    if (saved.types[t] != own.types[t])
-      refuse(check::TYPES, path,
-             "another type set: type " + std::to_string(t) + " is '" + saved.types[t].name + "' of " +
-                 std::to_string(saved.types[t].size) + " bytes in the file, '" + own.types[t].name + "' of " +
-                 std::to_string(own.types[t].size) + " bytes in the program");
-  if (saved.operations.size() != own.operations.size())
-    refuse(check::OPERATORS, path,
-           "another operator set: the file has " + std::to_string(saved.operations.size()) +
-               " operators, the program " + std::to_string(own.operations.size()));
-  for (std::size_t id = 0; id < own.operations.size(); ++id)
-    if (saved.operations[id] != own.operations[id])
-      refuse(check::OPERATORS, path,
-             "another operator set: operator " + std::to_string(id) + " is '" + describe(saved.operations[id], saved) +
-                 "' in the file, '" + describe(own.operations[id], own) + "' in the program");
+// Refuses a file of other value types (TYPES) or other operators (OPERATORS).
+void compare(const operator_fingerprint& saved, const operator_fingerprint& own, const std::filesystem::path& path) {
+  const auto difference = compare_fingerprints(saved, "the file", own, "the program");
+  if (!difference) return;
+  refuse(difference->where == fingerprint_difference::part::TYPES ? check::TYPES : check::OPERATORS, path,
+         difference->what);
 }
 
 // A value that shapes the run, kept as a u64 (a chance as its bit pattern).
@@ -379,10 +271,10 @@ saved_state read_state(byte_reader& in, gp_program& program) {
   state.average = in.f64();
   state.best = in.f64();
   state.worst = in.f64();
-  state.normalized.resize(count_of(in, "normalized fitness values"));
+  state.normalized.resize(in.count("normalized fitness values"));
   for (auto& value : state.normalized) value = in.f64();
   state.population = read_population(in, program);
-  state.errors.resize(count_of(in, "case errors"));
+  state.errors.resize(in.count("case errors"));
   for (auto& error : state.errors) error = in.f32();
   return state;
 }
@@ -396,7 +288,7 @@ void gp_program::save_checkpoint(const std::filesystem::path& path) const {
            "a next population is being made: save before create_next_generation or after next_generation");
   std::vector<std::byte> file(HEADER_SIZE);
   byte_writer out(file);
-  write_fingerprint(out, fingerprint_of(system, storage));
+  write_fingerprint(out, fingerprint());
   const auto settings = settings_of(config, seed);
   out.u64(settings.size());
   for (const auto& s : settings) out.u64(s.value);
@@ -422,7 +314,7 @@ void gp_program::resume_run(const std::filesystem::path& path, type_id root_type
   byte_reader in(checked_contents(path, file));
   saved_state state;
   try {
-    compare(read_fingerprint(in), fingerprint_of(system, storage), path);
+    compare(read_fingerprint(in), fingerprint(), path);
     compare_settings(in, settings_of(config, seed), path);
     state = read_state(in, *this);
     if (in.remaining() != 0) throw decode_error(std::to_string(in.remaining()) + " bytes after the errors");

@@ -75,6 +75,14 @@ bool byte_reader::flag() {
   return value == 1;
 }
 
+std::uint64_t byte_reader::count(std::string_view what) {
+  const std::uint64_t value = u64();
+  if (value > remaining())
+    throw decode_error(std::to_string(value) + " " + std::string(what) + " in " + std::to_string(remaining()) +
+                       " bytes");
+  return value;
+}
+
 void write_tree(byte_writer& out, const tree_t& tree) {
   const auto& operations = tree.get_operations();
   MOX_ASSERT(!operations.empty() && "Only a tree with nodes can be written!");

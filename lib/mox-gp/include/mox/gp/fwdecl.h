@@ -20,6 +20,7 @@ class population_initializer_t;
 class ramped_half_initializer_t;
 class tree_generator_t;
 class selection_t;
+struct operator_fingerprint;
 
 }  // namespace mox::gp
 

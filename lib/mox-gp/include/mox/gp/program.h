@@ -110,6 +110,9 @@ class gp_program {
   void set_operations(operator_storage&& operators);
   // The number of operators, whose ids run from 0.
   [[nodiscard]] std::size_t operator_count() const noexcept { return storage.operators.size(); }
+  // The registered value types and the operators, as mox/gp/fingerprint.h
+  // describes them; checkpoints and messages between processes carry it.
+  [[nodiscard]] operator_fingerprint fingerprint() const;
 
   // The type registry the program was built with.
   [[nodiscard]] type_provider& get_typesystem() noexcept { return system; }

@@ -82,6 +82,9 @@ class byte_reader {
   [[nodiscard]] std::string string();
   // A boolean written as u8; anything but 0 or 1 throws decode_error.
   [[nodiscard]] bool flag();
+  // A count (u64) of elements of at least a byte each; decode_error, naming
+  // `what`, when the bytes left could not hold them.
+  [[nodiscard]] std::uint64_t count(std::string_view what);
 
   // Bytes not read yet.
   [[nodiscard]] std::size_t remaining() const noexcept { return in.size() - position; }
