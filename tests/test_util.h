@@ -5,7 +5,12 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -39,6 +44,35 @@ std::string capture_stdout(F&& f) {
   testing::internal::CaptureStdout();
   std::forward<F>(f)();
   return testing::internal::GetCapturedStdout();
+}
+
+// A fresh folder of the test's own, removed with what it holds.
+class scratch_folder {
+ public:
+  scratch_folder() {
+    std::string pattern = (std::filesystem::path(testing::TempDir()) / "mox_test_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a folder in " + pattern);
+    folder = pattern;
+  }
+  ~scratch_folder() { std::filesystem::remove_all(folder); }
+  scratch_folder(const scratch_folder&) = delete;
+  scratch_folder& operator=(const scratch_folder&) = delete;
+
+  [[nodiscard]] std::filesystem::path operator/(const std::string& name) const { return folder / name; }
+  [[nodiscard]] const std::filesystem::path& path() const noexcept { return folder; }
+
+ private:
+  std::filesystem::path folder;
+};
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
 }
 
 std::vector<std::string> split_lines(const std::string& text);

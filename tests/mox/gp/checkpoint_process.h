@@ -1,9 +1,9 @@
 #ifndef MOX_TESTS_GP_CHECKPOINT_PROCESS_H
 #define MOX_TESTS_GP_CHECKPOINT_PROCESS_H
 
-// What the checkpoint tests need around checkpoint_helper: a scratch folder,
-// the helper run to its end, or running with its output on a pipe until it
-// is killed.
+// What the checkpoint tests need around checkpoint_helper: the helper run to
+// its end, or running with its output on a pipe until it is killed, and the
+// scratch folders and file helpers of test_util.h.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,10 +12,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -24,39 +20,15 @@
 #include <gtest/gtest.h>
 
 #include "checkpoint_runs.h"
+#include "test_util.h"
 
 extern char** environ;
 
 namespace mox::gp::checkpoint_runs {
 
-// A fresh folder of the test's own, removed with what it holds.
-class scratch_folder {
- public:
-  scratch_folder() {
-    std::string pattern = (std::filesystem::path(testing::TempDir()) / "mox_checkpoint_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a folder in " + pattern);
-    folder = pattern;
-  }
-  ~scratch_folder() { std::filesystem::remove_all(folder); }
-  scratch_folder(const scratch_folder&) = delete;
-  scratch_folder& operator=(const scratch_folder&) = delete;
-
-  [[nodiscard]] std::filesystem::path operator/(const std::string& name) const { return folder / name; }
-  [[nodiscard]] const std::filesystem::path& path() const noexcept { return folder; }
-
- private:
-  std::filesystem::path folder;
-};
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using mox::test::read_file;
+using mox::test::scratch_folder;
+using mox::test::write_file;
 
 // checkpoint_helper started with `args`, its standard output on a pipe when
 // `piped`; killed and reaped when it is still running at destruction.

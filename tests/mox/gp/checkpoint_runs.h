@@ -2,9 +2,10 @@
 #define MOX_TESTS_GP_CHECKPOINT_RUNS_H
 
 // The runs that the checkpoint tests save and resume, shared by the tests
-// and checkpoint_helper, which makes them in processes of their own: the
-// example's operators and error, with tournament or epsilon-lexicase
-// selection, and a text record of everything a resumed run must reproduce.
+// and checkpoint_helper, which makes them in processes of their own (and by
+// the island tests, which make one on every rank): the example's operators
+// and error, with tournament or epsilon-lexicase selection, and a text
+// record of everything a resumed run must reproduce.
 
 #include <bit>
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,32 @@ struct example_fitness {
   }
 };
 
+// The example's operators with mul registered a second time in place of div:
+// the same count and types, another set.
+inline operator_storage mul_for_div(type_provider& types) {
+  operator_builder<symreg::context> builder(types);
+  builder.add_operator(symreg::add).add_operator(symreg::sub).add_operator(symreg::mul).add_operator(symreg::mul);
+  builder.add_operator(symreg::op_sin).add_operator(symreg::op_cos).add_operator(symreg::op_exp);
+  builder.add_operator(symreg::op_log).add_operator(symreg::lit, true).add_operator(symreg::op_x);
+  return builder.build();
+}
+
+// A double's bit pattern, in decimal.
+inline std::string bits(double value) { return std::to_string(std::bit_cast<std::uint64_t>(value)); }
+
+// An individual's operator ids, literal bytes, fitness record and `errors`,
+// numbers as their bit patterns, on one line without its newline.
+inline std::string individual_text(const individual& ind, std::span<const float> errors) {
+  std::string text = "ids";
+  for (const auto id : examples::operation_ids(ind.tree)) text += " " + std::to_string(id);
+  text += " literals";
+  for (const auto slot : examples::literal_slots(ind.tree)) text += " " + std::to_string(slot);
+  text += " fitness " + bits(ind.fitness.raw_fitness) + " " + bits(ind.fitness.standardized_fitness) + " " +
+          bits(ind.fitness.adjusted_fitness) + " " + std::to_string(ind.fitness.hits) + " errors";
+  for (const float error : errors) text += " " + std::to_string(std::bit_cast<std::uint32_t>(error));
+  return text;
+}
+
 // A program over the example's operators (and float alone) with the run's
 // configuration; or, for runs that must not resume one another, over other
 // operators, types, seed or configuration.
@@ -127,18 +155,8 @@ struct example_run {
     for (const double share : stats.normalized_fitness) text += " " + bits(share);
     text += "\n";
     const auto& individuals = program->get_current_pop().get_individuals();
-    for (std::size_t i = 0; i < individuals.size(); ++i) {
-      const auto& ind = individuals[i];
-      text += std::to_string(i) + " ids";
-      for (const auto id : examples::operation_ids(ind.tree)) text += " " + std::to_string(id);
-      text += " literals";
-      for (const auto slot : examples::literal_slots(ind.tree)) text += " " + std::to_string(slot);
-      text += " fitness " + bits(ind.fitness.raw_fitness) + " " + bits(ind.fitness.standardized_fitness) + " " +
-              bits(ind.fitness.adjusted_fitness) + " " + std::to_string(ind.fitness.hits) + " errors";
-      for (const float error : program->case_errors(i))
-        text += " " + std::to_string(std::bit_cast<std::uint32_t>(error));
-      text += "\n";
-    }
+    for (std::size_t i = 0; i < individuals.size(); ++i)
+      text += std::to_string(i) + " " + individual_text(individuals[i], program->case_errors(i)) + "\n";
     return text;
   }
 
@@ -148,8 +166,6 @@ struct example_run {
   example_fitness fitness;
 
  private:
-  static std::string bits(double value) { return std::to_string(std::bit_cast<std::uint64_t>(value)); }
-
   template <typename Selection, typename... Args>
   void next(Args... args) {
     Selection selection(args...);

@@ -36,14 +36,6 @@ operator_storage without_log(type_provider& types) {
   return builder.build();
 }
 
-operator_storage mul_for_div(type_provider& types) {
-  operator_builder<symreg::context> builder(types);
-  builder.add_operator(symreg::add).add_operator(symreg::sub).add_operator(symreg::mul).add_operator(symreg::mul);
-  builder.add_operator(symreg::op_sin).add_operator(symreg::op_cos).add_operator(symreg::op_exp);
-  builder.add_operator(symreg::op_log).add_operator(symreg::lit, true).add_operator(symreg::op_x);
-  return builder.build();
-}
-
 operator_storage computed_literal(type_provider& types) {
   operator_builder<symreg::context> builder(types);
   builder.add_operator(symreg::add).add_operator(symreg::sub).add_operator(symreg::mul).add_operator(symreg::pro_div);
