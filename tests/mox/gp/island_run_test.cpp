@@ -59,6 +59,23 @@ std::vector<std::string> launcher(int ranks) {
   return words;
 }
 
+// This process's environment, but for LeakSanitizer in the ranks (of an
+// ASan build): Open MPI keeps memory until the process ends, which it would
+// report as leaks. Memory errors are still caught.
+std::vector<std::string> rank_environment() {
+  std::vector<std::string> variables;
+  std::string sanitizer = "ASAN_OPTIONS=";
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string text = *variable;
+    if (text.rfind(sanitizer, 0) == 0)
+      sanitizer = text + ":";
+    else
+      variables.push_back(text);
+  }
+  variables.push_back(sanitizer + "detect_leaks=0");
+  return variables;
+}
+
 // island_driver on `ranks` ranks with `args`; its output goes to files of
 // `folder`. Killed when it outlives HANG_BOUND.
 job_result run_job(const scratch_folder& folder, int ranks, const std::vector<std::string>& args) {
@@ -68,6 +85,10 @@ job_result run_job(const scratch_folder& folder, int ranks, const std::vector<st
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
+  std::vector<std::string> variables = rank_environment();
+  std::vector<char*> envp;
+  for (auto& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
   const std::string out = (folder / "job.out").string();
   const std::string err = (folder / "job.err").string();
   posix_spawn_file_actions_t actions;
@@ -76,7 +97,7 @@ job_result run_job(const scratch_folder& folder, int ranks, const std::vector<st
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t child = -1;
-  const int failed = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  const int failed = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   job_result result;
   if (failed != 0) {
