@@ -187,7 +187,6 @@ std::vector<setting> settings_of(const prog_config_t& c, std::uint64_t seed) {
   using enum setting::kind;
   return {{"seed", COUNT, seed},
           {"population_size", COUNT, c.population_size},
-          {"max_generations", COUNT, c.max_generations},
           {"initial_min_tree_size", COUNT, c.initial_min_tree_size},
           {"initial_max_tree_size", COUNT, c.initial_max_tree_size},
           {"crossover_chance", CHANCE, std::bit_cast<std::uint64_t>(c.crossover_chance)},
@@ -198,8 +197,7 @@ std::vector<setting> settings_of(const prog_config_t& c, std::uint64_t seed) {
           {"max_tree_depth", COUNT, c.max_tree_depth},
           {"max_tree_size", COUNT, c.max_tree_size},
           {"max_variation_tries", COUNT, c.max_variation_tries},
-          {"case_count", COUNT, c.case_count},
-          {"evaluation_size", COUNT, c.evaluation_size}};
+          {"case_count", COUNT, c.case_count}};
 }
 
 std::string shown(setting::kind kind, std::uint64_t value) {

@@ -211,8 +211,6 @@ TEST_F(CheckpointRefusalTest, AnotherProgramsCheckpointIsRefused) {
        "case_count is 0 in the file, 30 in the program"},
       {"size limit", save_other("limit.ckpt", config_for(SMALL).set_max_tree_size(0)), check::CONFIGURATION,
        "max_tree_size is 0 in the file, 60 in the program"},
-      {"generations", save_other("generations.ckpt", config_for(SMALL).set_max_generations(40)), check::CONFIGURATION,
-       "max_generations is 40 in the file, 1000000 in the program"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -208,7 +208,8 @@ class gp_program {
   // evaluate_fitness then make exactly what the saved run would have made.
   // It keeps a reference to `fitness_function` as generate_population does
   // and evaluates nothing. The program must have been built with the saved
-  // seed and configuration values (the thread count may differ) and given
+  // seed and configuration values (the thread count, evaluation_size and
+  // max_generations may differ, which change no draw) and given
   // the same operator set, over the same value types; every tree must
   // return `root_type`. Throws config_error as generate_population does, and
   // checkpoint_error naming the file and the failed check for a missing,
