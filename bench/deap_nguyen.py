@@ -80,7 +80,7 @@ def r_squared(f, points, target):
     residual = 0.0
     for x, y in zip(points, ys):
         value = f(x)
-        if not math.isfinite(value):
+        if not math.isfinite(value) or abs(value) > 1e150:
             return -math.inf
         residual += (y - value) ** 2
     return 1 - residual / total
