@@ -91,9 +91,12 @@ BENCHMARK(BM_creation)
     ->UseRealTime();
 
 // The example's 50 generations: each creates the next population and
-// evaluates it. Argument: threads (0 for all cores).
+// evaluates it. Arguments: threads (0 for all cores), and 1 to limit trees
+// to 12 levels and 60 nodes (0 for the example's unlimited trees).
 void BM_generations(benchmark::State& state) {
-  example_run run(symreg::example_config().set_thread_count(threads_of(state)));
+  prog_config_t config = symreg::example_config().set_thread_count(threads_of(state));
+  if (state.range(1) != 0) config.set_max_tree_depth(12).set_max_tree_size(60);
+  example_run run(config);
   double evaluations = 0;
   for (auto _ : state) {
     select_tournament_t tournament(3);
@@ -109,7 +112,12 @@ void BM_generations(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["node_evals/s"] = benchmark::Counter(evaluations, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_generations)->Arg(1)->Arg(0)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_generations)
+    ->ArgsProduct({{1, 0}, {0, 1}})
+    ->ArgNames({"threads", "limits"})
+    ->Iterations(50)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Evaluation alone of a population of 5000. Arguments: threads, and 0 for
 // batches or 1 for case by case.

@@ -57,6 +57,15 @@ struct fit_config {
   // generation's individuals; 0 steps for none.
   std::size_t optimise_steps = 5;
   double optimise_share = 0.1;
+  // Create each generation on every thread, each pair of individuals from a
+  // random stream of its own: other runs than without, as reproducible.
+  bool parallel_creation = false;
+
+  // Checkpoints: written every checkpoint_every generations, at the end
+  // and when a signal stops the run; resume goes on from one.
+  std::optional<std::string> checkpoint;
+  std::size_t checkpoint_every = 10;
+  std::optional<std::string> resume;
 
   // The output.
   std::optional<std::string> out_dir;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -20,6 +21,7 @@
 #include "fitness.h"
 #include "output.h"
 #include "report.h"
+#include "run_state.h"
 
 namespace mox::sr {
 namespace {
@@ -59,6 +61,42 @@ fit_data prepare(const fit_config& config) {
   return prepared;
 }
 
+// The signal that asked the run to stop; a second one stops it at once.
+volatile std::sig_atomic_t stop_signal = 0;
+
+extern "C" void on_stop_signal(int signal) {
+  if (stop_signal != 0) {
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+    return;
+  }
+  stop_signal = signal;
+}
+
+// SIGINT and SIGTERM ask the run to stop after the generation in progress
+// while it lives.
+class stop_signals {
+ public:
+  stop_signals() {
+    stop_signal = 0;
+    previous_interrupt = std::signal(SIGINT, on_stop_signal);
+    previous_terminate = std::signal(SIGTERM, on_stop_signal);
+  }
+  ~stop_signals() {
+    std::signal(SIGINT, previous_interrupt);
+    std::signal(SIGTERM, previous_terminate);
+  }
+  stop_signals(const stop_signals&) = delete;
+  stop_signals& operator=(const stop_signals&) = delete;
+
+  // The signal caught, or 0.
+  [[nodiscard]] int caught() const noexcept { return stop_signal; }
+
+ private:
+  void (*previous_interrupt)(int);
+  void (*previous_terminate)(int);
+};
+
 // Lexicase keeps an error for every training row of every individual.
 constexpr std::size_t MAX_LEXICASE_ERRORS = std::size_t{1} << 26;
 
@@ -74,7 +112,8 @@ gp::prog_config_t engine_config(const fit_config& config, gp::mutation_t& mutati
       .set_initial_min_tree_size(config.initial_min_depth)
       .set_initial_max_tree_size(config.initial_max_depth)
       .set_max_tree_depth(config.max_depth)
-      .set_max_tree_size(config.max_size);
+      .set_max_tree_size(config.max_size)
+      .set_parallel_creation(config.parallel_creation);
   if (config.selection == "lexicase") {
     if (rows * config.population > MAX_LEXICASE_ERRORS)
       throw input_error(
@@ -211,24 +250,64 @@ int run_fit(const fit_config& config) {
   const scaled_mse_fitness fitness{train, literals.get(), config.selection == "lexicase" ? &program : nullptr};
   const std::unique_ptr<gp::selection_t> selection = selection_for(config);
   gp::pareto_archive_t archive([](const gp::individual& ind) { return ind.fitness.raw_fitness; });
+  run_state state;
+  // What the run had spent before it was saved, when it is resumed.
+  double seconds_before = 0;
+  std::uint64_t literal_evaluations_before = 0;
+  const auto seconds = [&] { return seconds_before + seconds_since(start); };
+  const auto literal_evaluations = [&] {
+    return literal_evaluations_before + (literals ? literals->evaluations() : 0);
+  };
+  const auto save = [&] {
+    state.seconds = seconds();
+    state.literal_evaluations = literal_evaluations();
+    program.save_checkpoint(*config.checkpoint, encode_state(config, sr, state, archive));
+  };
   steady::time_point generation_start = steady::now();
-  if (literals) literals->choose(program);
-  program.generate_population(sr.value_type(), fitness);
-  if (!seeds.empty()) {
-    for (std::size_t i = 0; i < seeds.size(); ++i) program.get_current_pop().get_individuals()[i].tree = seeds[i];
+  // Records the generation just evaluated, and saves a checkpoint when one
+  // is due.
+  const auto finish_generation = [&] {
+    state.evaluations += config.population;
+    state.generations.push_back(
+        record(program, best_index(program.get_current_pop()), seconds_since(generation_start), seconds()));
+    if (!config.quiet) print_progress(state.generations.back());
+    if (config.checkpoint && program.get_current_generation() % config.checkpoint_every == 0) save();
+  };
+  const stop_signals signals;
+
+  if (config.resume) {
+    std::vector<std::byte> saved;
+    try {
+      program.resume(*config.resume, sr.value_type(), fitness, &saved);
+    } catch (const gp::checkpoint_error& e) {
+      throw input_error(std::string("--resume: ") + e.what());
+    }
+    state = decode_state(saved, config, sr, archive, *config.resume);
+    seconds_before = state.seconds;
+    literal_evaluations_before = state.literal_evaluations;
+  } else {
     if (literals) literals->choose(program);
-    program.evaluate_fitness();
+    program.generate_population(sr.value_type(), fitness);
+    if (!seeds.empty()) {
+      for (std::size_t i = 0; i < seeds.size(); ++i) program.get_current_pop().get_individuals()[i].tree = seeds[i];
+      if (literals) literals->choose(program);
+      program.evaluate_fitness();
+    }
+    archive.update(program.get_current_pop(), 0);
+    state.champion = program.get_current_pop().get_individuals()[best_index(program.get_current_pop())];
+    finish_generation();
   }
-  archive.update(program.get_current_pop(), 0);
-  std::size_t best = best_index(program.get_current_pop());
-  gp::individual champion = program.get_current_pop().get_individuals()[best];
   result.stopped_by = "generations";
-  while (true) {
-    result.evaluations += config.population;
-    result.generations.push_back(record(program, best, seconds_since(generation_start), seconds_since(start)));
-    if (!config.quiet) print_progress(result.generations.back());
-    if (program.should_terminate()) break;
-    if (config.time_limit > 0 && seconds_since(start) >= config.time_limit) {
+  while (!program.should_terminate()) {
+    if (const int signal = signals.caught(); signal != 0) {
+      if (config.checkpoint) save();
+      std::fprintf(stderr, "mox-sr: stopped by %s after generation %llu; %s\n", signal == SIGINT ? "SIGINT" : "SIGTERM",
+                   static_cast<unsigned long long>(program.get_current_generation()),
+                   config.checkpoint ? ("the checkpoint is " + *config.checkpoint).c_str()
+                                     : "no checkpoint was asked for (--checkpoint)");
+      return 128 + signal;
+    }
+    if (config.time_limit > 0 && seconds() >= config.time_limit) {
       result.stopped_by = "time limit";
       break;
     }
@@ -239,12 +318,15 @@ int run_fit(const fit_config& config) {
     if (literals) literals->choose(program);
     program.evaluate_fitness();
     archive.update(program.get_current_pop(), program.get_current_generation());
-    best = best_index(program.get_current_pop());
-    const gp::individual& candidate = program.get_current_pop().get_individuals()[best];
-    if (candidate.fitness.selection_fitness() > champion.fitness.selection_fitness()) champion = candidate;
+    const gp::individual& candidate =
+        program.get_current_pop().get_individuals()[best_index(program.get_current_pop())];
+    if (candidate.fitness.selection_fitness() > state.champion.fitness.selection_fitness()) state.champion = candidate;
+    finish_generation();
   }
-
-  if (literals) result.evaluations += literals->evaluations();
+  if (config.checkpoint && program.get_current_generation() % config.checkpoint_every != 0) save();
+  result.generations = state.generations;
+  result.evaluations = state.evaluations + literal_evaluations();
+  const gp::individual& champion = state.champion;
   result.pareto = pareto_rows(archive, sr, train, data.train, data.test);
 
   // The champion's scaling, its measures and its forms.
@@ -273,7 +355,7 @@ int run_fit(const fit_config& config) {
                               export_model(sr, champion.tree, result.best, *custom));
     result.export_extension = custom->extension().empty() ? "txt" : custom->extension();
   }
-  result.seconds = seconds_since(start);
+  result.seconds = seconds();
 
   print_report(std::cout, result, data.train, data.test ? &*data.test : nullptr);
   if (config.out_dir) write_fit_output(config, result, data.train, data.test ? &*data.test : nullptr);

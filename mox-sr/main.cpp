@@ -37,6 +37,8 @@ struct fit_flags {
   std::string test_file;
   std::string out_dir;
   std::string export_template;
+  std::string checkpoint;
+  std::string resume;
 };
 
 void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
@@ -85,6 +87,18 @@ void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
                  "The share of every generation whose literals are optimised")
       ->check(CLI::Range(0.0, 1.0))
       ->capture_default_str();
+  fit.add_flag("--parallel-creation", config.parallel_creation,
+               "Create each generation on every thread, each pair of individuals from its own random stream");
+  auto* checkpoint =
+      fit.add_option("--checkpoint", flags.checkpoint,
+                     "A checkpoint file, written every --checkpoint-every generations, at the end, and on SIGINT or "
+                     "SIGTERM");
+  fit.add_option("--checkpoint-every", config.checkpoint_every, "Generations between checkpoints")
+      ->check(CLI::PositiveNumber)
+      ->needs(checkpoint)
+      ->capture_default_str();
+  fit.add_option("--resume", flags.resume,
+                 "Go on from a checkpoint, given the same data and settings (--generations may be larger)");
   fit.add_option("--seed-formula", config.seed_formulas,
                  "A formula for the first population in prefix form, as (add x (mul 2.5 y)); repeatable")
       ->expected(1)
@@ -115,6 +129,8 @@ void finish_fit_config(fit_config& config, const fit_flags& flags, const CLI::Ap
   config.features = mox::sr::split_list(flags.features);
   if (fit.count("--test") > 0) config.test_file = flags.test_file;
   if (fit.count("--export-template") > 0) config.export_template = flags.export_template;
+  if (fit.count("--checkpoint") > 0) config.checkpoint = flags.checkpoint;
+  if (fit.count("--resume") > 0) config.resume = flags.resume;
   if (fit.count("--out") > 0) {
     if (std::filesystem::exists(flags.out_dir) && !std::filesystem::is_directory(flags.out_dir))
       throw input_error("--out " + flags.out_dir + ": exists and is not a folder");

@@ -45,7 +45,16 @@ json data_json(const dataset& train, const dataset* test, const fit_config& conf
           {"target", train.target},   {"rows", rows}};
 }
 
-json config_json(const fit_config& config) {
+std::string predictions_csv(const fit_result& result) {
+  std::string out = "actual,predicted\n";
+  for (std::size_t i = 0; i < result.plot_actual.size(); ++i)
+    out += shortest(result.plot_actual[i]) + "," + shortest(result.plot_predicted[i]) + "\n";
+  return out;
+}
+
+}  // namespace
+
+nlohmann::ordered_json config_json(const fit_config& config) {
   return {{"data", config.data_file},
           {"target", config.target},
           {"features", config.features},
@@ -69,19 +78,14 @@ json config_json(const fit_config& config) {
           {"size_pressure", config.size_pressure},
           {"optimise_steps", config.optimise_steps},
           {"optimise_share", config.optimise_share},
+          {"parallel_creation", config.parallel_creation},
+          {"checkpoint", config.checkpoint ? json(*config.checkpoint) : json(nullptr)},
+          {"checkpoint_every", config.checkpoint_every},
+          {"resume", config.resume ? json(*config.resume) : json(nullptr)},
           {"out", config.out_dir ? json(*config.out_dir) : json(nullptr)},
           {"plot", config.plot},
           {"export_template", config.export_template ? json(*config.export_template) : json(nullptr)}};
 }
-
-std::string predictions_csv(const fit_result& result) {
-  std::string out = "actual,predicted\n";
-  for (std::size_t i = 0; i < result.plot_actual.size(); ++i)
-    out += shortest(result.plot_actual[i]) + "," + shortest(result.plot_predicted[i]) + "\n";
-  return out;
-}
-
-}  // namespace
 
 void print_measures(std::ostream& out, const std::string& title, const std::vector<measured_rows>& sets) {
   string::TableFormatter table(title, 1, 0);

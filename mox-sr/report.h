@@ -34,6 +34,9 @@ void print_report(std::ostream& out, const fit_result& result, const dataset& tr
 // generations.csv: one row per generation, the progress line's figures.
 [[nodiscard]] std::string generations_csv(const std::vector<generation_record>& generations);
 
+// The settings of a fit, as run.json holds them.
+[[nodiscard]] nlohmann::ordered_json config_json(const fit_config& config);
+
 // run.json: the configuration, the data, the result and, under "runtime",
 // what depends on the machine (threads, times).
 [[nodiscard]] nlohmann::ordered_json run_json(const fit_config& config, const fit_result& result, const dataset& train,

@@ -218,12 +218,15 @@ outcome run_one(const options& o, const problem& p, std::uint64_t seed) {
   start();
   const auto selection = selection_for(o);
   bool solved = solves();
-  double best_fitness = program.get_population_stats().best_fitness.load();
+  // Progress is counted in hits: literal optimisation keeps raising the
+  // fitness a little where a run has long stopped getting closer.
+  const auto best_hits = [&] { return program.get_best_individuals<1>()[0].get().fitness.hits; };
+  std::int64_t hits_so_far = best_hits();
   std::size_t stale = 0;
   while (!solved && spent() + generation_cost <= static_cast<double>(o.budget)) {
     if (o.restart_after > 0 && stale >= o.restart_after) {
       start();
-      best_fitness = program.get_population_stats().best_fitness.load();
+      hits_so_far = best_hits();
       stale = 0;
     } else {
       program.create_next_generation(*selection, *selection, *selection,
@@ -233,9 +236,9 @@ outcome run_one(const options& o, const problem& p, std::uint64_t seed) {
       literals.choose(program);
       program.evaluate_fitness();
       ++generations;
-      const double now = program.get_population_stats().best_fitness.load();
-      stale = now > best_fitness ? 0 : stale + 1;
-      best_fitness = std::max(best_fitness, now);
+      const std::int64_t now = best_hits();
+      stale = now > hits_so_far ? 0 : stale + 1;
+      hits_so_far = std::max(hits_so_far, now);
     }
     solved = solves();
   }

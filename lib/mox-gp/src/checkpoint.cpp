@@ -11,8 +11,9 @@
 // argument type ids, return type id and whether it is static), the settings
 // of settings_of() (count, then each as a u64), and the state: generation,
 // the calling thread's engine state, the statistics (overall, average, best,
-// worst, the normalized fitness), the population (write_population) and the
-// per-case errors (count, then each as an f32 bit pattern).
+// worst, the normalized fitness), the population (write_population), the
+// per-case errors (count, then each as an f32 bit pattern) and the client's
+// own state (count, then its bytes).
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -78,7 +79,6 @@ std::vector<setting> settings_of(const prog_config_t& c, std::uint64_t seed) {
   using enum setting::kind;
   return {{"seed", COUNT, seed},
           {"population_size", COUNT, c.population_size},
-          {"max_generations", COUNT, c.max_generations},
           {"initial_min_tree_size", COUNT, c.initial_min_tree_size},
           {"initial_max_tree_size", COUNT, c.initial_max_tree_size},
           {"crossover_chance", CHANCE, std::bit_cast<std::uint64_t>(c.crossover_chance)},
@@ -89,8 +89,7 @@ std::vector<setting> settings_of(const prog_config_t& c, std::uint64_t seed) {
           {"max_tree_depth", COUNT, c.max_tree_depth},
           {"max_tree_size", COUNT, c.max_tree_size},
           {"max_variation_tries", COUNT, c.max_variation_tries},
-          {"case_count", COUNT, c.case_count},
-          {"evaluation_size", COUNT, c.evaluation_size}};
+          {"case_count", COUNT, c.case_count}};
 }
 
 std::string shown(setting::kind kind, std::uint64_t value) {
@@ -261,6 +260,7 @@ struct saved_state {
   std::vector<double> normalized;
   population_t population;
   std::vector<float> errors;
+  std::vector<std::byte> client;
 };
 
 saved_state read_state(byte_reader& in, gp_program& program) {
@@ -276,12 +276,14 @@ saved_state read_state(byte_reader& in, gp_program& program) {
   state.population = read_population(in, program);
   state.errors.resize(in.count("case errors"));
   for (auto& error : state.errors) error = in.f32();
+  state.client.resize(in.count("bytes of the client's state"));
+  for (auto& byte : state.client) byte = static_cast<std::byte>(in.u8());
   return state;
 }
 
 }  // namespace
 
-void gp_program::save_checkpoint(const std::filesystem::path& path) const {
+void gp_program::save_checkpoint(const std::filesystem::path& path, std::span<const std::byte> client_state) const {
   if (!evaluation_installed) refuse(check::STATE, path, "no run to save: generate_population or resume first");
   if (!next_pop.get_individuals().empty())
     refuse(check::STATE, path,
@@ -303,12 +305,15 @@ void gp_program::save_checkpoint(const std::filesystem::path& path) const {
   write_population(out, current_pop);
   out.u64(errors.size());
   for (const float error : errors) out.f32(error);
+  out.u64(client_state.size());
+  for (const std::byte byte : client_state) out.u8(static_cast<std::uint8_t>(byte));
   seal(file);
   write_atomically(path, file);
 }
 
 void gp_program::resume_run(const std::filesystem::path& path, type_id root_type,
-                            std::function<void(tree_t&, fitness_t&, std::size_t)> fitness_function) {
+                            std::function<void(tree_t&, fitness_t&, std::size_t)> fitness_function,
+                            std::vector<std::byte>* client_state) {
   check_run(root_type);
   const std::vector<std::byte> file = read_file(path);
   byte_reader in(checked_contents(path, file));
@@ -317,7 +322,7 @@ void gp_program::resume_run(const std::filesystem::path& path, type_id root_type
     compare(read_fingerprint(in), fingerprint(), path);
     compare_settings(in, settings_of(config, seed), path);
     state = read_state(in, *this);
-    if (in.remaining() != 0) throw decode_error(std::to_string(in.remaining()) + " bytes after the errors");
+    if (in.remaining() != 0) throw decode_error(std::to_string(in.remaining()) + " bytes after the client's state");
   } catch (const decode_error& e) {
     refuse(check::CONTENTS, path, std::string("unreadable contents: ") + e.what());
   }
@@ -349,6 +354,7 @@ void gp_program::resume_run(const std::filesystem::path& path, type_id root_type
   current_stats.normalized_fitness = std::move(state.normalized);
   current_generation.store(state.generation);
   get_random().set_seed(state.engine);
+  if (client_state != nullptr) client_state->swap(state.client);
   evaluation_installed = true;
   MOX_INFO("Resumed generation %llu from checkpoint '%s'", static_cast<unsigned long long>(state.generation),
            path.c_str());

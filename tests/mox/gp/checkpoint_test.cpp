@@ -110,6 +110,20 @@ TEST_F(CheckpointRefusalTest, TheGoodFileResumesTheSavedRun) {
   EXPECT_THAT(saved_dump, testing::StartsWith("generation 2\n"));
 }
 
+TEST_F(CheckpointRefusalTest, TheClientsStateTravelsWithTheRun) {
+  example_run saved(SMALL);
+  saved.start();
+  const std::vector<std::byte> state = {std::byte{0}, std::byte{0xff}, std::byte{7}};
+  saved.program->save_checkpoint(folder / "client.ckpt", state);
+  std::vector<std::byte> restored = {std::byte{1}};
+  target.program->resume(folder / "client.ckpt", target.types.get_type<float>().id(), target.fitness, &restored);
+  EXPECT_EQ(state, restored);
+  EXPECT_EQ("", first_difference(saved.dump(), target.dump()));
+  // A checkpoint without it gives back none.
+  target.program->resume(good, target.types.get_type<float>().id(), target.fitness, &restored);
+  EXPECT_TRUE(restored.empty());
+}
+
 TEST_F(CheckpointRefusalTest, FilesThatAreNotWholeCheckpointsAreRefused) {
   std::filesystem::create_directory(folder / "folder.ckpt");
   struct {
@@ -189,8 +203,6 @@ TEST_F(CheckpointRefusalTest, AnotherProgramsCheckpointIsRefused) {
        "case_count is 0 in the file, 30 in the program"},
       {"size limit", save_other("limit.ckpt", config_for(SMALL).set_max_tree_size(0)), check::CONFIGURATION,
        "max_tree_size is 0 in the file, 60 in the program"},
-      {"generations", save_other("generations.ckpt", config_for(SMALL).set_max_generations(40)), check::CONFIGURATION,
-       "max_generations is 40 in the file, 1000000 in the program"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -196,9 +196,11 @@ class gp_program {
   // bytes, so every value type must be trivially copyable and hold no
   // pointer. The file is written beside `path` and renamed over it, both
   // flushed to the disk: a crash leaves the old file or the new one, whole
-  // (and perhaps a "<name>.tmp.*" file, which is never read). Throws
-  // checkpoint_error (STATE, WRITE) naming the file; the run is unchanged.
-  void save_checkpoint(const std::filesystem::path& path) const;
+  // (and perhaps a "<name>.tmp.*" file, which is never read). The bytes of
+  // `client_state`, the client's own state of the run, are saved with it.
+  // Throws checkpoint_error (STATE, WRITE) naming the file; the run is
+  // unchanged.
+  void save_checkpoint(const std::filesystem::path& path, std::span<const std::byte> client_state = {}) const;
 
   // resume()
   //
@@ -209,17 +211,21 @@ class gp_program {
   // evaluate_fitness then make exactly what the saved run would have made.
   // It keeps a reference to `fitness_function` as generate_population does
   // and evaluates nothing. The program must have been built with the saved
-  // seed and configuration values (the thread count may differ) and given
+  // seed and configuration values (the thread count, evaluation_size and
+  // max_generations may differ, which change no draw) and given
   // the same operator set, over the same value types; every tree must
   // return `root_type`. Throws config_error as generate_population does, and
   // checkpoint_error naming the file and the failed check for a missing,
   // truncated, foreign, corrupt or mismatched file; the program and the
-  // engine are then unchanged.
+  // engine are then unchanged. With `client_state`, it receives the bytes
+  // saved as the client's state.
   template <typename F>
-  void resume(const std::filesystem::path& path, type_id root_type, F& fitness_function) {
-    resume_run(path, root_type, [&fitness_function](tree_t& tree, fitness_t& fit, std::size_t index) {
-      fitness_function(tree, fit, index);
-    });
+  void resume(const std::filesystem::path& path, type_id root_type, F& fitness_function,
+              std::vector<std::byte>* client_state = nullptr) {
+    resume_run(
+        path, root_type,
+        [&fitness_function](tree_t& tree, fitness_t& fit, std::size_t index) { fitness_function(tree, fit, index); },
+        client_state);
   }
 
   // evaluate_fitness()
@@ -315,7 +321,8 @@ class gp_program {
   // Reads and checks the checkpoint at `path` in full, then installs its
   // state and `fitness_function`: all of it, or nothing when a check fails.
   void resume_run(const std::filesystem::path& path, type_id root_type,
-                  std::function<void(tree_t&, fitness_t&, std::size_t)> fitness_function);
+                  std::function<void(tree_t&, fitness_t&, std::size_t)> fitness_function,
+                  std::vector<std::byte>* client_state);
   // Refuses, before anything is built, a run that cannot work.
   void check_run(type_id root_type);
   void evaluate_range(std::size_t begin, std::size_t end);

@@ -1,0 +1,104 @@
+"""Checkpoints of fit: a run stopped and resumed in a new process ends as
+one that ran through (run.json and generations.csv, times aside), with one
+thread and every core, with parallel creation on and off; SIGINT and SIGTERM
+stop a run after its generation with a checkpoint, and a second signal at
+once; checkpoints of other settings are refused."""
+
+import os
+import signal
+import subprocess
+import time
+
+import sr_test
+from threads_test import outputs
+
+
+def fit(data, target, *args, check_status=0, population="300"):
+    return sr_test.run("fit", data, "--target", target, "--seed", "5", "--population", population, "--quiet", *args,
+                       check_status=check_status)
+
+
+def comparable(folder):
+    run, generations, texts = outputs(folder)
+    for name in ("checkpoint", "checkpoint_every", "resume"):
+        run["config"].pop(name, None)
+    return run, generations, texts
+
+
+def started(data, target, *args):
+    return subprocess.Popen([sr_test.mox_sr(), "fit", data, "--target", target, "--seed", "5", "--population",
+                             "300", "--generations", "1000000", "--quiet", *args],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+
+
+def main():
+    check = sr_test.checks()
+    with sr_test.temporary_folder() as folder:
+        data = sr_test.diabetes_csv(folder)
+        target = "target"
+        if data is None:
+            data = os.path.join(sr_test.benchmarks(folder), "keijzer6_train.csv")
+            target = "y"
+
+        for threads in ("1", "0"):
+            for parallel in ([], ["--parallel-creation"]):
+                what = f"{threads} threads{', parallel creation' if parallel else ''}"
+                through = os.path.join(folder, "through")
+                fit(data, target, "--generations", "16", "--threads", threads, "--out", through, *parallel)
+                saved = os.path.join(folder, "run.ckpt")
+                fit(data, target, "--generations", "8", "--threads", threads, "--checkpoint", saved,
+                    "--checkpoint-every", "3", *parallel)
+                resumed = os.path.join(folder, "resumed")
+                # The resumed half on the other thread count: the run does not depend on it.
+                fit(data, target, "--generations", "16", "--threads", "0" if threads == "1" else "1", "--resume",
+                    saved, "--out", resumed, *parallel)
+                check.expect(comparable(through) == comparable(resumed), f"{what}: the resumed run differs")
+
+        # A signal stops the run after the generation in progress, with a
+        # checkpoint that goes on.
+        for sig, status, name in ((signal.SIGINT, 130, "SIGINT"), (signal.SIGTERM, 143, "SIGTERM")):
+            saved = os.path.join(folder, name + ".ckpt")
+            run = started(data, target, "--checkpoint", saved, "--checkpoint-every", "1000")
+            time.sleep(1.0)
+            run.send_signal(sig)
+            _, stderr = run.communicate(timeout=60)
+            check.expect(run.returncode == status, f"{name}: exit status {run.returncode}")
+            check.expect(stderr.startswith(f"mox-sr: stopped by {name} after generation ") and
+                         stderr.endswith(f"; the checkpoint is {saved}\n"), f"{name}: {stderr!r}")
+            stopped_after = int(stderr.split("after generation ")[1].split(";")[0]) if "after generation " in stderr else 0
+            status_resumed, _, _ = fit(data, target, "--generations", str(stopped_after + 2), "--resume", saved,
+                                       check_status=None)
+            check.expect(status_resumed == 0, f"{name}: the checkpoint does not resume")
+
+        # A second signal stops it at once, inside a generation long enough
+        # for the two signals to arrive apart.
+        run = subprocess.Popen([sr_test.mox_sr(), "fit", data, "--target", target, "--population", "30000",
+                                "--threads", "1", "--generations", "1000000", "--quiet"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        time.sleep(1.0)
+        run.send_signal(signal.SIGTERM)
+        time.sleep(0.05)
+        run.send_signal(signal.SIGTERM)
+        run.communicate(timeout=60)
+        check.expect(run.returncode == -signal.SIGTERM, f"a second signal: status {run.returncode}")
+
+        # Checkpoints of other settings, and files that are none.
+        saved = os.path.join(folder, "run.ckpt")
+        fit(data, target, "--generations", "2", "--checkpoint", saved)
+        bad = sr_test.write(os.path.join(folder, "bad.ckpt"), "not a checkpoint")
+        refusals = [
+            ("200", [], saved, "population_size is 300 in the file, 200 in the program"),
+            ("300", ["--optimise-share", "0.2"], saved, "made with another optimise_share (0.1 in the checkpoint, 0.2 now)"),
+            ("300", [], os.path.join(folder, "none.ckpt"), "none.ckpt"),
+            ("300", [], bad, "wrong magic number"),
+        ]
+        for population, args, path, message in refusals:
+            status, _, stderr = fit(data, target, "--generations", "4", *args, "--resume", path, check_status=None,
+                                    population=population)
+            check.expect(status == 2 and message in stderr and stderr.count("\n") == 1,
+                         f"resume {population} {args} {path}: {status} {stderr!r}")
+    check.finish()
+
+
+if __name__ == "__main__":
+    main()
