@@ -13,7 +13,8 @@
 //   --lexicase          epsilon-lexicase, so that case errors travel too
 //   --timeout S         seconds to wait for another rank (10)
 //   --dump FILE         rank 0 writes every generation's figures and, at the
-//                       end, every island's population to FILE
+//                       end, every island's population and the sum of the
+//                       ranks' individuals and the largest rank to FILE
 //   --arrivals FOLDER   every rank writes rank-R.txt there: the emigrants it
 //                       sent and the immigrants it took in, and checks that
 //                       every immigrant is a well-formed tree whose fitness
@@ -217,6 +218,9 @@ int drive(const driver_options& o, const mpi_session& mpi) {
   for (std::size_t i = 0; i < all.get_individuals().size(); ++i)
     dump << "island " << i / o.population << " individual " << i % o.population << " "
          << individual_text(all.get_individuals()[i], {}) << "\n";
+  const std::uint64_t individuals = islands.sum(own.size());
+  const std::uint64_t last_rank = islands.largest(static_cast<std::uint64_t>(mpi.rank()));
+  if (mpi.rank() == 0) dump << "sum of individuals " << individuals << ", largest rank " << last_rank << "\n";
   if (dump.is_open() && !dump.flush()) throw std::runtime_error("cannot write " + *o.dump);
   return 0;
 }

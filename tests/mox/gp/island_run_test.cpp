@@ -160,6 +160,8 @@ TEST_F(IslandRunTest, TwoAndFourRanksCompleteAndGatherEveryIslandEveryGeneration
     EXPECT_EQ(7U * ranks, lines_starting(dump, "  island "));
     EXPECT_EQ(20U * ranks, lines_starting(dump, "island "));
     EXPECT_EQ(20U, lines_starting(dump, "island " + std::to_string(ranks - 1) + " individual "));
+    EXPECT_EQ(1U, lines_starting(dump, "sum of individuals " + std::to_string(20 * ranks) + ", largest rank " +
+                                           std::to_string(ranks - 1)));
   }
 }
 

@@ -282,6 +282,15 @@ struct island_model::exchange {
     }
   }
 
+  // `operation` over every rank's `value`, on every rank.
+  [[nodiscard]] std::uint64_t all_reduce(std::uint64_t value, MPI_Op operation) const {
+    std::uint64_t result = 0;
+    MPI_Request request = MPI_REQUEST_NULL;
+    MPI_Iallreduce(&value, &result, 1, MPI_UINT64_T, operation, comm, &request);
+    wait(request, "every rank's value at generation " + std::to_string(generation()));
+    return result;
+  }
+
   // The current population's emigrants, as configured.
   [[nodiscard]] std::vector<std::size_t> choose_emigrants() const {
     const auto& individuals = program.get_current_pop().get_individuals();
@@ -480,21 +489,8 @@ population_t island_model::gather_individuals(std::span<const individual> indivi
   return all;
 }
 
-std::uint64_t island_model::sum(std::uint64_t value) {
-  std::uint64_t total = 0;
-  MPI_Request request = MPI_REQUEST_NULL;
-  MPI_Iallreduce(&value, &total, 1, MPI_UINT64_T, MPI_SUM, state->comm, &request);
-  state->wait(request, "every rank's count at generation " + std::to_string(state->generation()));
-  return total;
-}
+std::uint64_t island_model::sum(std::uint64_t value) { return state->all_reduce(value, MPI_SUM); }
 
-bool island_model::any(bool value) {
-  int mine = value ? 1 : 0;
-  int result = 0;
-  MPI_Request request = MPI_REQUEST_NULL;
-  MPI_Iallreduce(&mine, &result, 1, MPI_INT, MPI_LOR, state->comm, &request);
-  state->wait(request, "every rank's answer at generation " + std::to_string(state->generation()));
-  return result != 0;
-}
+std::uint64_t island_model::largest(std::uint64_t value) { return state->all_reduce(value, MPI_MAX); }
 
 }  // namespace mox::gp

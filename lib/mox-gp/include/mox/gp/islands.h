@@ -219,10 +219,10 @@ class island_model {
   // calling rank 0's operators; empty on the other ranks.
   [[nodiscard]] population_t gather_individuals(std::span<const individual> individuals);
 
-  // The sum of every rank's `value`, on every rank.
+  // The sum, respectively the largest, of every rank's `value`, on every
+  // rank: counts to report, or a decision to stop that one rank took.
   [[nodiscard]] std::uint64_t sum(std::uint64_t value);
-  // Whether any rank gave true, on every rank.
-  [[nodiscard]] bool any(bool value);
+  [[nodiscard]] std::uint64_t largest(std::uint64_t value);
 
  private:
   struct exchange;
