@@ -67,6 +67,16 @@ struct fit_config {
   std::size_t checkpoint_every = 10;
   std::optional<std::string> resume;
 
+  // Islands: one population per rank of an MPI job, which send each other
+  // `migrants` individuals every `migrate_every` generations. `islands` is
+  // their number, 0 for a fit alone: --islands asks for them (main sets 1)
+  // and run_island_fit counts the ranks. A rank waits `island_timeout`
+  // seconds for another before it ends the job.
+  std::size_t islands = 0;
+  std::size_t migrate_every = 10;
+  std::size_t migrants = 5;
+  double island_timeout = 60;
+
   // The output.
   std::optional<std::string> out_dir;
   bool plot = false;

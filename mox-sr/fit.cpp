@@ -19,6 +19,7 @@
 
 #include "errors.h"
 #include "fitness.h"
+#include "islands.h"
 #include "output.h"
 #include "report.h"
 #include "run_state.h"
@@ -193,23 +194,34 @@ std::size_t best_index(gp::population_t& population) {
   return best;
 }
 
-generation_record record(gp::gp_program& program, std::size_t best, double generation_seconds, double elapsed) {
-  auto& population = program.get_current_pop();
-  const auto& individuals = population.get_individuals();
-  const gp::fitness_t& fitness = individuals[best].fitness;
+population_figures figures_of(gp::gp_program& program) {
+  const auto& individuals = program.get_current_pop().get_individuals();
   double nodes = 0;
   for (const auto& ind : individuals) nodes += static_cast<double>(ind.tree.get_operations().size());
+  return {individuals[best_index(program.get_current_pop())], program.get_population_stats().average_fitness.load(),
+          nodes / static_cast<double>(individuals.size()), individuals.size()};
+}
+
+generation_record record(std::uint64_t generation, const population_figures& figures, double generation_seconds,
+                         double elapsed) {
+  const gp::fitness_t& fitness = figures.best.fitness;
   generation_record r;
-  r.generation = program.get_current_generation();
+  r.generation = generation;
   r.best_rmse = std::sqrt(fitness.raw_fitness);
   r.best_r2 = 1.0 - fitness.standardized_fitness;
   r.best_fitness = fitness.selection_fitness();
-  r.mean_fitness = program.get_population_stats().average_fitness.load();
-  r.best_size = individuals[best].tree.get_operations().size();
-  r.mean_size = nodes / static_cast<double>(individuals.size());
-  r.evaluations_per_second = static_cast<double>(individuals.size()) / generation_seconds;
+  r.mean_fitness = figures.mean_fitness;
+  r.best_size = figures.best.tree.get_operations().size();
+  r.mean_size = figures.mean_size;
+  r.evaluations_per_second = static_cast<double>(figures.individuals) / generation_seconds;
   r.elapsed_seconds = elapsed;
   return r;
+}
+
+// `value` in a fit alone; in a fit over islands, the largest of every
+// rank's, so that a stop that one rank asks for stops them all together.
+int agreed(island_fit* islands, int value) {
+  return islands != nullptr ? static_cast<int>(islands->largest(static_cast<std::uint64_t>(value))) : value;
 }
 
 void print_progress(const generation_record& r) {
@@ -220,7 +232,7 @@ void print_progress(const generation_record& r) {
 
 }  // namespace
 
-int run_fit(const fit_config& config) {
+int run_fit(const fit_config& config, island_fit* islands) {
   const steady::time_point start = steady::now();
   std::optional<gp::export_language> custom;
   if (config.export_template) {
@@ -234,9 +246,10 @@ int run_fit(const fit_config& config) {
   const case_table train(data.train);
 
   gp::mutation_t mutation;
-  sr_program sr(data.train.features, config.ops, config.seed, engine_config(config, mutation, data.train.rows()),
-                config.literal_min, config.literal_max);
+  sr_program sr(data.train.features, config.ops, islands != nullptr ? islands->program_seed(config.seed) : config.seed,
+                engine_config(config, mutation, data.train.rows()), config.literal_min, config.literal_max);
   gp::gp_program& program = sr.program();
+  if (islands != nullptr) islands->attach(program);
   std::vector<gp::tree_t> seeds;
   for (const auto& formula : config.seed_formulas)
     seeds.push_back(sr.read(formula, "--seed-formula '" + formula + "'"));
@@ -264,12 +277,17 @@ int run_fit(const fit_config& config) {
     program.save_checkpoint(*config.checkpoint, encode_state(config, sr, state, archive));
   };
   steady::time_point generation_start = steady::now();
-  // Records the generation just evaluated, and saves a checkpoint when one
+  // Records the generation just evaluated and its champion (on rank 0 alone,
+  // for every island, in a fit over islands), and saves a checkpoint when one
   // is due.
   const auto finish_generation = [&] {
     state.evaluations += config.population;
+    const std::optional<population_figures> figures = islands != nullptr ? islands->gather() : figures_of(program);
+    if (!figures) return;
+    if (figures->best.fitness.selection_fitness() > state.champion.fitness.selection_fitness())
+      state.champion = figures->best;
     state.generations.push_back(
-        record(program, best_index(program.get_current_pop()), seconds_since(generation_start), seconds()));
+        record(program.get_current_generation(), *figures, seconds_since(generation_start), seconds()));
     if (!config.quiet) print_progress(state.generations.back());
     if (config.checkpoint && program.get_current_generation() % config.checkpoint_every == 0) save();
   };
@@ -299,7 +317,7 @@ int run_fit(const fit_config& config) {
   }
   result.stopped_by = "generations";
   while (!program.should_terminate()) {
-    if (const int signal = signals.caught(); signal != 0) {
+    if (const int signal = agreed(islands, signals.caught()); signal != 0) {
       if (config.checkpoint) save();
       std::fprintf(stderr, "mox-sr: stopped by %s after generation %llu; %s\n", signal == SIGINT ? "SIGINT" : "SIGTERM",
                    static_cast<unsigned long long>(program.get_current_generation()),
@@ -307,7 +325,7 @@ int run_fit(const fit_config& config) {
                                      : "no checkpoint was asked for (--checkpoint)");
       return 128 + signal;
     }
-    if (config.time_limit > 0 && seconds() >= config.time_limit) {
+    if (agreed(islands, config.time_limit > 0 && seconds() >= config.time_limit) != 0) {
       result.stopped_by = "time limit";
       break;
     }
@@ -317,15 +335,18 @@ int run_fit(const fit_config& config) {
     program.next_generation();
     if (literals) literals->choose(program);
     program.evaluate_fitness();
+    if (islands != nullptr) islands->evaluated();
     archive.update(program.get_current_pop(), program.get_current_generation());
-    const gp::individual& candidate =
-        program.get_current_pop().get_individuals()[best_index(program.get_current_pop())];
-    if (candidate.fitness.selection_fitness() > state.champion.fitness.selection_fitness()) state.champion = candidate;
     finish_generation();
   }
   if (config.checkpoint && program.get_current_generation() % config.checkpoint_every != 0) save();
   result.generations = state.generations;
   result.evaluations = state.evaluations + literal_evaluations();
+  if (islands != nullptr) {
+    islands->merge(archive);
+    result.evaluations = islands->sum(result.evaluations);
+    if (!islands->reports()) return 0;
+  }
   const gp::individual& champion = state.champion;
   result.pareto = pareto_rows(archive, sr, train, data.train, data.test);
 

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <mox/gp/tree.h>
+
 #include "config.h"
 #include "dataset.h"
 #include "metrics.h"
@@ -29,6 +31,16 @@ struct generation_record {
   double mean_size = 0;
   double evaluations_per_second = 0;
   double elapsed_seconds = 0;
+};
+
+// A generation's population as its record shows it: the fittest individual,
+// the mean fitness and size, and the individuals (of every island, in a fit
+// over islands).
+struct population_figures {
+  gp::individual best;
+  double mean_fitness = 0;
+  double mean_size = 0;
+  std::size_t individuals = 0;
 };
 
 // One entry of the Pareto archive: no tree found is both smaller and more
@@ -64,11 +76,14 @@ struct fit_result {
   std::vector<pareto_row> pareto;
 };
 
+class island_fit;
+
 // run_fit()
 //
 // The whole fit of `config`: returns the exit status (0). Bad input throws
-// input_error before anything is written.
-int run_fit(const fit_config& config);
+// input_error before anything is written. With `islands`, the fit is one
+// island of an MPI job's (islands.h), and only rank 0 reports and writes.
+int run_fit(const fit_config& config, island_fit* islands = nullptr);
 
 }  // namespace mox::sr
 

@@ -16,6 +16,7 @@
 #include "config.h"
 #include "errors.h"
 #include "fit.h"
+#include "islands.h"
 #include "ops.h"
 #include "predict.h"
 #include "text.h"
@@ -39,6 +40,7 @@ struct fit_flags {
   std::string export_template;
   std::string checkpoint;
   std::string resume;
+  bool islands = false;
 };
 
 void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
@@ -99,6 +101,21 @@ void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
       ->capture_default_str();
   fit.add_option("--resume", flags.resume,
                  "Go on from a checkpoint, given the same data and settings (--generations may be larger)");
+  auto* islands = fit.add_flag("--islands", flags.islands,
+                               "Under mpirun: one population per rank, exchanging migrants (rank 0 reports)");
+  fit.add_option("--migrate-every", config.migrate_every, "Generations between migrations of --islands")
+      ->check(CLI::PositiveNumber)
+      ->needs(islands)
+      ->capture_default_str();
+  fit.add_option("--migrants", config.migrants, "Individuals each island sends its neighbour at a migration")
+      ->check(CLI::PositiveNumber)
+      ->needs(islands)
+      ->capture_default_str();
+  fit.add_option("--island-timeout", config.island_timeout,
+                 "Seconds an island waits for another before it ends the job; 0 for no limit")
+      ->check(CLI::NonNegativeNumber)
+      ->needs(islands)
+      ->capture_default_str();
   fit.add_option("--seed-formula", config.seed_formulas,
                  "A formula for the first population in prefix form, as (add x (mul 2.5 y)); repeatable")
       ->expected(1)
@@ -131,6 +148,11 @@ void finish_fit_config(fit_config& config, const fit_flags& flags, const CLI::Ap
   if (fit.count("--export-template") > 0) config.export_template = flags.export_template;
   if (fit.count("--checkpoint") > 0) config.checkpoint = flags.checkpoint;
   if (fit.count("--resume") > 0) config.resume = flags.resume;
+  config.islands = flags.islands ? 1 : 0;
+  if (!flags.islands && mox::sr::launched_ranks() > 1)
+    throw input_error("started as one of the " + std::to_string(mox::sr::launched_ranks()) +
+                      " ranks of an MPI job without --islands: each rank would run the same fit alone; add --islands, "
+                      "or start mox-sr without mpirun");
   if (fit.count("--out") > 0) {
     if (std::filesystem::exists(flags.out_dir) && !std::filesystem::is_directory(flags.out_dir))
       throw input_error("--out " + flags.out_dir + ": exists and is not a folder");
@@ -175,7 +197,7 @@ int main(int argc, char** argv) {
   try {
     if (fit->parsed()) {
       finish_fit_config(config, flags, *fit);
-      return mox::sr::run_fit(config);
+      return config.islands > 0 ? mox::sr::run_island_fit(config) : mox::sr::run_fit(config);
     }
     if (predict->count("--output") > 0) predict_config.output = output;
     if (predict->count("--target") > 0) predict_config.target = target;

@@ -82,6 +82,9 @@ nlohmann::ordered_json config_json(const fit_config& config) {
           {"checkpoint", config.checkpoint ? json(*config.checkpoint) : json(nullptr)},
           {"checkpoint_every", config.checkpoint_every},
           {"resume", config.resume ? json(*config.resume) : json(nullptr)},
+          {"islands", config.islands},
+          {"migrate_every", config.migrate_every},
+          {"migrants", config.migrants},
           {"out", config.out_dir ? json(*config.out_dir) : json(nullptr)},
           {"plot", config.plot},
           {"export_template", config.export_template ? json(*config.export_template) : json(nullptr)}};
