@@ -119,10 +119,15 @@ BENCHMARK(BM_generations)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Evaluation alone of a population of 5000. Arguments: threads, and 0 for
-// batches or 1 for case by case.
+// Evaluation alone of a population of 5000. Arguments: threads, 0 for
+// batches or 1 for case by case, and the individuals a thread claims at a
+// time (the example's 4, or more).
 void BM_evaluation(benchmark::State& state) {
-  example_run run(symreg::example_config().set_pop_size(5000).set_thread_count(threads_of(state)), state.range(1));
+  example_run run(symreg::example_config()
+                      .set_pop_size(5000)
+                      .set_thread_count(threads_of(state))
+                      .set_evaluation_size(static_cast<std::size_t>(state.range(2))),
+                  state.range(1));
   const double evaluations = run.node_evaluations();
   for (auto _ : state) run.program.evaluate_fitness();
   state.counters["threads"] = static_cast<double>(threads_of(state));
@@ -130,8 +135,8 @@ void BM_evaluation(benchmark::State& state) {
       benchmark::Counter(evaluations * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_evaluation)
-    ->ArgsProduct({{1, 8, 0}, {0, 1}})
-    ->ArgNames({"threads", "case_by_case"})
+    ->ArgsProduct({{1, 8, 0}, {0, 1}, {4, 32}})
+    ->ArgNames({"threads", "case_by_case", "claim"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

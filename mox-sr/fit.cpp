@@ -1,5 +1,7 @@
 #include "fit.h"
 
+#include <signal.h>
+
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -75,17 +77,24 @@ extern "C" void on_stop_signal(int signal) {
 }
 
 // SIGINT and SIGTERM ask the run to stop after the generation in progress
-// while it lives.
+// while it lives. Each handler runs with both signals blocked, so that a
+// second signal is always seen as the second.
 class stop_signals {
  public:
   stop_signals() {
     stop_signal = 0;
-    previous_interrupt = std::signal(SIGINT, on_stop_signal);
-    previous_terminate = std::signal(SIGTERM, on_stop_signal);
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
+    sigaction(SIGINT, &action, &previous_interrupt);
+    sigaction(SIGTERM, &action, &previous_terminate);
   }
   ~stop_signals() {
-    std::signal(SIGINT, previous_interrupt);
-    std::signal(SIGTERM, previous_terminate);
+    sigaction(SIGINT, &previous_interrupt, nullptr);
+    sigaction(SIGTERM, &previous_terminate, nullptr);
   }
   stop_signals(const stop_signals&) = delete;
   stop_signals& operator=(const stop_signals&) = delete;
@@ -94,8 +103,8 @@ class stop_signals {
   [[nodiscard]] int caught() const noexcept { return stop_signal; }
 
  private:
-  void (*previous_interrupt)(int);
-  void (*previous_terminate)(int);
+  struct sigaction previous_interrupt {};
+  struct sigaction previous_terminate {};
 };
 
 // Lexicase keeps an error for every training row of every individual.

@@ -7,7 +7,6 @@ once; checkpoints of other settings are refused."""
 import os
 import signal
 import subprocess
-import time
 
 import sr_test
 from threads_test import outputs
@@ -25,10 +24,19 @@ def comparable(folder):
     return run, generations, texts
 
 
-def started(data, target, *args):
-    return subprocess.Popen([sr_test.mox_sr(), "fit", data, "--target", target, "--seed", "5", "--population",
-                             "300", "--generations", "1000000", "--quiet", *args],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+def started(data, target, *args, population="300"):
+    """A fit that runs until it is stopped, returned once its first generation
+    has been reported, so that its signal handlers are in place."""
+    run = subprocess.Popen([sr_test.mox_sr(), "fit", data, "--target", target, "--seed", "5", "--population",
+                            population, "--generations", "1000000", *args],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    run.stderr.readline()
+    return run
+
+
+def last_line(stderr):
+    lines = stderr.splitlines(keepends=True)
+    return lines[-1] if lines else ""
 
 
 def main():
@@ -59,25 +67,22 @@ def main():
         for sig, status, name in ((signal.SIGINT, 130, "SIGINT"), (signal.SIGTERM, 143, "SIGTERM")):
             saved = os.path.join(folder, name + ".ckpt")
             run = started(data, target, "--checkpoint", saved, "--checkpoint-every", "1000")
-            time.sleep(1.0)
             run.send_signal(sig)
             _, stderr = run.communicate(timeout=60)
             check.expect(run.returncode == status, f"{name}: exit status {run.returncode}")
-            check.expect(stderr.startswith(f"mox-sr: stopped by {name} after generation ") and
-                         stderr.endswith(f"; the checkpoint is {saved}\n"), f"{name}: {stderr!r}")
-            stopped_after = int(stderr.split("after generation ")[1].split(";")[0]) if "after generation " in stderr else 0
+            stopped = last_line(stderr)
+            check.expect(stopped.startswith(f"mox-sr: stopped by {name} after generation ") and
+                         stopped.endswith(f"; the checkpoint is {saved}\n"), f"{name}: {stopped!r}")
+            stopped_after = int(stopped.split("after generation ")[1].split(";")[0]) if "after generation " in stopped else 0
             status_resumed, _, _ = fit(data, target, "--generations", str(stopped_after + 2), "--resume", saved,
                                        check_status=None)
             check.expect(status_resumed == 0, f"{name}: the checkpoint does not resume")
 
-        # A second signal stops it at once, inside a generation long enough
-        # for the two signals to arrive apart.
-        run = subprocess.Popen([sr_test.mox_sr(), "fit", data, "--target", target, "--population", "30000",
-                                "--threads", "1", "--generations", "1000000", "--quiet"],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        time.sleep(1.0)
-        run.send_signal(signal.SIGTERM)
-        time.sleep(0.05)
+        # A second signal stops it at once. Two different signals, so that the
+        # second cannot merge into the first while it is pending; both arrive
+        # inside one generation.
+        run = started(data, target, "--threads", "1", population="3000")
+        run.send_signal(signal.SIGINT)
         run.send_signal(signal.SIGTERM)
         run.communicate(timeout=60)
         check.expect(run.returncode == -signal.SIGTERM, f"a second signal: status {run.returncode}")
