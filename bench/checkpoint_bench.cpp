@@ -10,42 +10,19 @@
 #include <string>
 #include <vector>
 
-#include <mox/gp/generators.h>
 #include <mox/gp/program.h>
 #include <mox/gp/serialize.h>
 #include <mox/std/logging.h>
 
-#include "symreg.h"
+#include "fifty_node_trees.h"
 
 namespace {
 
 using namespace mox::gp;
+using mox::gp::bench::fifty_node_initializer;
+using mox::gp::bench::quick_fitness;
 
 constexpr std::size_t TREES = 5000;
-
-// Grown trees of 45 to 55 nodes, drawn until one fits.
-class fifty_node_initializer : public population_initializer_t {
- public:
-  population_t generate(const initializer_arguments& args) override {
-    population_t population;
-    while (population.get_individuals().size() < args.size) {
-      tree_t tree = grow.generate({args.program, args.root_type, 4, 9});
-      if (const std::size_t nodes = tree.get_operations().size(); nodes >= 45 && nodes <= 55)
-        population.get_individuals().emplace_back(std::move(tree));
-    }
-    return population;
-  }
-
- private:
-  grow_generator_t grow;
-};
-
-// The error of the example's target at a few points: the records hold
-// distinct values, as a real run's would.
-struct quick_fitness {
-  std::vector<symreg::context> cases{{-1, 0}, {0.5f, 0.9375f}, {2, 30}};
-  void operator()(tree_t& tree, fitness_t& fitness, std::size_t) { symreg::score(cases, tree, fitness); }
-};
 
 // A program over the example's operators holding the population, saved to
 // a file in a folder of its own.
@@ -81,10 +58,8 @@ struct saved_population {
 
 // Bytes per second of `bytes` per iteration, and the population's size.
 void count_nodes(benchmark::State& state, gp_program& program, std::size_t bytes) {
-  std::size_t nodes = 0;
-  for (const auto& ind : program.get_current_pop()) nodes += ind.tree.get_operations().size();
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-  state.counters["nodes_per_tree"] = static_cast<double>(nodes) / TREES;
+  state.counters["nodes_per_tree"] = mox::gp::bench::nodes_per_tree(program);
   state.counters["file_bytes"] = static_cast<double>(bytes);
 }
 
