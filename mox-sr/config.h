@@ -54,8 +54,9 @@ struct fit_config {
   // The double tournament's size pressure, from 1 (none) to 2.
   double size_pressure = 1.4;
   // Levenberg-Marquardt steps on the literals of a share of every
-  // generation's individuals; 0 steps for none.
-  std::size_t optimise_steps = 5;
+  // generation's individuals; 0 steps for none, the default of a mox-sr
+  // built without Eigen.
+  std::size_t optimise_steps = MOX_SR_HAVE_LITERALS ? 5 : 0;
   double optimise_share = 0.1;
   // Create each generation on every thread, each pair of individuals from a
   // random stream of its own: other runs than without, as reproducible.
