@@ -25,7 +25,7 @@ for build_type in Release Debug; do
   sub="$scratch/subdirectory-$build_type"
   cmake -S "$here" -B "$sub" -G Ninja -DCMAKE_BUILD_TYPE=$build_type \
         -DMOX_CONSUMER_MODE=subdirectory -DMOX_SOURCE_DIR="$source_dir" >/dev/null
-  cmake --build "$sub" >/dev/null
+  cmake --build "$sub" --target consumer >/dev/null
   "$sub/consumer" >"$sub.out"
   check_output "$sub.out"
   # Tests, benchmarks and the example stay out of a client's build.
@@ -44,7 +44,7 @@ check_output "$pkg.out"
 shared="$scratch/subdirectory-shared"
 cmake -S "$here" -B "$shared" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON \
       -DMOX_CONSUMER_MODE=subdirectory -DMOX_SOURCE_DIR="$source_dir" >/dev/null
-cmake --build "$shared" >/dev/null
+cmake --build "$shared" --target consumer >/dev/null
 ldd "$shared/consumer" | grep -q "libmox-gp.so"
 "$shared/consumer" >"$shared.out"
 check_output "$shared.out"
