@@ -19,13 +19,20 @@ check_output() {
 
 cmake --install "$build_dir" --prefix "$scratch/prefix" >/dev/null
 
-# Embedded in Debug as well as Release: unoptimised builds of the headers once
-# broke the compiler, and a client that sets no build type gets one.
-for build_type in Release Debug; do
+# Embedded, in Debug with static libraries (unoptimised builds of the headers
+# once broke the compiler, and a client that sets no build type gets no
+# optimisation either) and in Release with shared ones. The package below is
+# the Release static build.
+for variant in Debug:OFF Release:ON; do
+  build_type=${variant%:*}
+  shared=${variant#*:}
   sub="$scratch/subdirectory-$build_type"
-  cmake -S "$here" -B "$sub" -G Ninja -DCMAKE_BUILD_TYPE=$build_type \
+  cmake -S "$here" -B "$sub" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DBUILD_SHARED_LIBS="$shared" \
         -DMOX_CONSUMER_MODE=subdirectory -DMOX_SOURCE_DIR="$source_dir" >/dev/null
   cmake --build "$sub" --target consumer >/dev/null
+  if [ "$shared" = ON ]; then
+    ldd "$sub/consumer" | grep -q "libmox-gp.so"
+  fi
   "$sub/consumer" >"$sub.out"
   check_output "$sub.out"
   # Tests, benchmarks and the example stay out of a client's build.
@@ -40,12 +47,4 @@ cmake --build "$pkg" >/dev/null
 "$pkg/consumer" >"$pkg.out"
 check_output "$pkg.out"
 
-# Shared libraries, embedded.
-shared="$scratch/subdirectory-shared"
-cmake -S "$here" -B "$shared" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON \
-      -DMOX_CONSUMER_MODE=subdirectory -DMOX_SOURCE_DIR="$source_dir" >/dev/null
-cmake --build "$shared" --target consumer >/dev/null
-ldd "$shared/consumer" | grep -q "libmox-gp.so"
-"$shared/consumer" >"$shared.out"
-check_output "$shared.out"
-echo "consumer builds both ways, in Release and Debug, and with shared libraries"
+echo "consumer builds embedded (Debug, static; Release, shared) and as an installed package"
