@@ -79,11 +79,11 @@ def main():
             check.expect(status_resumed == 0, f"{name}: the checkpoint does not resume")
 
         # A second signal stops it at once. Two different signals, so that the
-        # second cannot merge into the first while it is pending; both arrive
-        # inside one generation.
-        run = started(data, target, "--threads", "1", population="3000")
-        run.send_signal(signal.SIGINT)
-        run.send_signal(signal.SIGTERM)
+        # second cannot merge into the first while it is pending, sent back to
+        # back inside a generation long enough for both to arrive in it.
+        run = started(data, target, "--threads", "1", population="30000")
+        os.kill(run.pid, signal.SIGINT)
+        os.kill(run.pid, signal.SIGTERM)
         run.communicate(timeout=60)
         check.expect(run.returncode == -signal.SIGTERM, f"a second signal: status {run.returncode}")
 
