@@ -197,26 +197,10 @@ struct selections {
 // its two children to the two slots of its pair.
 constexpr std::size_t PAIR_SLOTS = 2;
 
-// The levels of a tree (the root is level 1), from its list alone.
-std::size_t depth_of(gp_program& program, const tree_t& tree) {
-  // Children still to come of every open node, the innermost last.
-  thread_local std::vector<std::uint32_t> open;
-  open.clear();
-  std::size_t depth = 0;
-  for (const auto& operation : tree.get_operations()) {
-    depth = std::max(depth, open.size() + 1);
-    if (!open.empty()) --open.back();
-    const std::uint32_t children = program.get_operator_info(operation.id).argc.argc;
-    if (children > 0) open.push_back(children);
-    while (!open.empty() && open.back() == 0) open.pop_back();
-  }
-  return depth;
-}
-
 // Whether a child keeps the configured limits on size and depth.
 bool within_limits(gp_program& program, const prog_config_t& config, const tree_t& tree) {
   if (config.max_tree_size != 0 && tree.get_operations().size() > config.max_tree_size) return false;
-  return config.max_tree_depth == 0 || depth_of(program, tree) <= config.max_tree_depth;
+  return config.max_tree_depth == 0 || tree.get_depth(program) <= config.max_tree_depth;
 }
 
 bool has_limits(const prog_config_t& config) { return config.max_tree_size != 0 || config.max_tree_depth != 0; }
@@ -242,13 +226,13 @@ expected<crossover_t::result_t, crossover_t::error_t> limited_children(selector_
   const prog_config_t& config = args.config;
   auto children = config.crossover.get().apply(args.program, p1, p2);
   if (!has_limits(config)) return children;
-  const auto fits = [&](const crossover_t::result_t& r) {
-    return within_limits(args.program, config, r.child1) && within_limits(args.program, config, r.child2);
-  };
-  for (std::size_t tries = 1; children && !fits(*children); ++tries) {
+  for (std::size_t tries = 1; children; ++tries) {
+    const bool first_fits = within_limits(args.program, config, children->child1);
+    const bool second_fits = within_limits(args.program, config, children->child2);
+    if (first_fits && second_fits) break;
     if (tries >= config.max_variation_tries) {
-      if (!within_limits(args.program, config, children->child1)) children->child1 = p1;
-      if (!within_limits(args.program, config, children->child2)) children->child2 = p2;
+      if (!first_fits) children->child1 = p1;
+      if (!second_fits) children->child2 = p2;
       break;
     }
     children = config.crossover.get().apply(args.program, p1, p2);

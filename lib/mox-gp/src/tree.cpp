@@ -2,7 +2,6 @@
 
 #include "per_depth.h"
 
-
 #include <mox/gp/program.h>
 #include <mox/std/assert.h>
 #include <mox/std/logging.h>
@@ -96,8 +95,10 @@ void tree_t::print(gp_program& program, std::ostream& out, bool print_literals, 
 }
 
 std::size_t tree_t::get_depth(gp_program& program) const {
-  // Depths of the subtrees met so far, the latest on top, as in evaluation.
-  std::vector<std::size_t> depths;
+  // Depths of the subtrees met so far, the latest on top, as in evaluation;
+  // kept per thread, since the size and depth limits ask for every child's.
+  thread_local std::vector<std::size_t> depths;
+  depths.clear();
   std::size_t depth = 0;
   for (auto operation = operations.rbegin(); operation != operations.rend(); ++operation) {
     std::size_t local_depth = 0;
