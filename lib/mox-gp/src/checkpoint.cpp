@@ -18,7 +18,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -54,10 +53,6 @@ constexpr std::size_t CHECKED_FROM = 16;
 }
 
 std::string error_text(int error) { return std::system_category().message(error); }
-
-std::uint32_t checksum(std::span<const std::byte> bytes) {
-  return static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
-}
 
 // Refuses a file of other value types (TYPES) or other operators (OPERATORS).
 void compare(const operator_fingerprint& saved, const operator_fingerprint& own, const std::filesystem::path& path) {
@@ -210,7 +205,7 @@ void seal(std::vector<std::byte>& file) {
   byte_writer out(header);
   out.bytes(std::as_bytes(std::span(MAGIC)));
   out.u32(VERSION);
-  out.u32(checksum(std::span(file).subspan(CHECKED_FROM)));
+  out.u32(crc32_of(std::span(file).subspan(CHECKED_FROM)));
   std::copy(header.begin(), header.end(), file.begin());
 }
 
@@ -241,7 +236,7 @@ std::span<const std::byte> checked_contents(const std::filesystem::path& path, s
   if (length < held)
     refuse(check::CONTENTS, path,
            std::to_string(held - length) + " bytes after the " + std::to_string(length) + " announced");
-  if (const std::uint32_t actual = checksum(file.subspan(CHECKED_FROM)); actual != expected)
+  if (const std::uint32_t actual = crc32_of(file.subspan(CHECKED_FROM)); actual != expected)
     refuse(check::CHECKSUM, path,
            "bad checksum: the contents' CRC-32 is " + std::to_string(actual) + ", the header says " +
                std::to_string(expected));
@@ -276,8 +271,8 @@ saved_state read_state(byte_reader& in, gp_program& program) {
   state.population = read_population(in, program);
   state.errors.resize(in.count("case errors"));
   for (auto& error : state.errors) error = in.f32();
-  state.client.resize(in.count("bytes of the client's state"));
-  for (auto& byte : state.client) byte = static_cast<std::byte>(in.u8());
+  const auto client = in.bytes(in.count("bytes of the client's state"));
+  state.client.assign(client.begin(), client.end());
   return state;
 }
 
@@ -306,7 +301,7 @@ void gp_program::save_checkpoint(const std::filesystem::path& path, std::span<co
   out.u64(errors.size());
   for (const float error : errors) out.f32(error);
   out.u64(client_state.size());
-  for (const std::byte byte : client_state) out.u8(static_cast<std::uint8_t>(byte));
+  out.bytes(client_state);
   seal(file);
   write_atomically(path, file);
 }

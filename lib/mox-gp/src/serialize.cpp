@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 
+#include <zlib.h>
+
 #include <mox/gp/program.h>
 #include <mox/std/assert.h>
 
@@ -213,9 +215,13 @@ individual read_individual(byte_reader& in, gp_program& program) {
   return read_individual(in, trees);
 }
 
+void write_population(byte_writer& out, std::span<const individual> individuals) {
+  out.u64(individuals.size());
+  for (const auto& ind : individuals) write_individual(out, ind);
+}
+
 void write_population(byte_writer& out, const population_t& population) {
-  out.u64(population.get_individuals().size());
-  for (const auto& ind : population) write_individual(out, ind);
+  write_population(out, population.get_individuals());
 }
 
 population_t read_population(byte_reader& in, gp_program& program) {
@@ -237,6 +243,10 @@ population_t read_population(byte_reader& in, gp_program& program) {
     }
   }
   return population;
+}
+
+std::uint32_t crc32_of(std::span<const std::byte> bytes) {
+  return static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace mox::gp

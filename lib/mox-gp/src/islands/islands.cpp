@@ -414,7 +414,11 @@ std::optional<generation_summary> island_model::gather() {
   exchange& x = *state;
   gp_program& program = x.program;
   const auto& individuals = program.get_current_pop().get_individuals();
-  const std::size_t best = ranked(individuals, true).front();
+  // The first of the fittest, in population order.
+  const auto first_fittest = std::max_element(individuals.begin(), individuals.end(), [](const auto& a, const auto& b) {
+    return a.fitness.selection_fitness() < b.fitness.selection_fitness();
+  });
+  const auto best = static_cast<std::size_t>(first_fittest - individuals.begin());
   std::uint64_t nodes = 0;
   for (const auto& ind : individuals) nodes += ind.tree.get_operations().size();
   std::vector<std::byte> mine;
@@ -470,8 +474,7 @@ population_t island_model::gather_individuals(std::span<const individual> indivi
   std::vector<std::byte> mine;
   byte_writer out(mine);
   detail::write_header(out, x.header(kind::INDIVIDUALS, x.rank));
-  out.u64(individuals.size());
-  for (const auto& ind : individuals) write_individual(out, ind);
+  write_population(out, individuals);
   const std::string what = "the individuals gathered at generation " + std::to_string(x.generation());
   const auto parts = x.gather_bytes(mine, what);
   population_t all;

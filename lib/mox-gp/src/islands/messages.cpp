@@ -6,8 +6,6 @@
 
 #include "messages.h"
 
-#include <zlib.h>
-
 #include <string>
 
 #include <mox/gp/program.h>
@@ -66,7 +64,7 @@ std::uint32_t fingerprint_checksum(const operator_fingerprint& print) {
   std::vector<std::byte> bytes;
   byte_writer out(bytes);
   write_fingerprint(out, print);
-  return static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+  return crc32_of(bytes);
 }
 
 std::vector<std::byte> encode_migrants(gp_program& program, const message_header& header,

@@ -116,10 +116,15 @@ void write_individual(byte_writer& out, const individual& ind);
 [[nodiscard]] individual read_individual(byte_reader& in, gp_program& program);
 
 // The individual count (u64), then every individual in order.
+void write_population(byte_writer& out, std::span<const individual> individuals);
 void write_population(byte_writer& out, const population_t& population);
 // The individuals of a population written by write_population; decode_error
 // as read_tree, naming the individual.
 [[nodiscard]] population_t read_population(byte_reader& in, gp_program& program);
+
+// zlib's CRC-32 of `bytes`: what checkpoint files and island messages
+// carry to show that their contents are whole.
+[[nodiscard]] std::uint32_t crc32_of(std::span<const std::byte> bytes);
 
 }  // namespace mox::gp
 
