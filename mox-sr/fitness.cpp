@@ -36,19 +36,14 @@ void scaled_mse_fitness::operator()(gp::tree_t& tree, gp::fitness_t& fitness, st
   if (literals != nullptr) literals->optimise(tree, index, cases);
   thread_local std::vector<float> values;
   cases.evaluate(tree, values);
-  const auto fit = fit_scaling(values, cases.target(), cases.target_mean());
   const auto row_errors = errors != nullptr ? errors->case_errors(index) : std::span<float>{};
+  const auto fit = fit_scaling(values, cases.target(), cases.target_mean(), row_errors);
   if (!fit) {
     fitness.raw_fitness = std::numeric_limits<double>::infinity();
     fitness.standardized_fitness = std::numeric_limits<double>::infinity();
     fitness.adjusted_fitness = INVALID_FITNESS;
     std::fill(row_errors.begin(), row_errors.end(), std::numeric_limits<float>::infinity());
     return;
-  }
-  const auto target = cases.target();
-  for (std::size_t i = 0; i < row_errors.size(); ++i) {
-    const double difference = target[i] - fit->scale.apply(values[i]);
-    row_errors[i] = static_cast<float>(difference * difference);
   }
   fitness.raw_fitness = fit->mse;
   fitness.standardized_fitness = fit->mse / cases.target_variance();

@@ -5,7 +5,8 @@
 
 namespace mox::sr {
 
-std::optional<scaled_fit> fit_scaling(std::span<const float> f, std::span<const double> y, double y_mean) {
+std::optional<scaled_fit> fit_scaling(std::span<const float> f, std::span<const double> y, double y_mean,
+                                      std::span<float> squared_errors) {
   const std::size_t n = f.size();
   double f_sum = 0;
   for (const float value : f) {
@@ -27,6 +28,7 @@ std::optional<scaled_fit> fit_scaling(std::span<const float> f, std::span<const 
   for (std::size_t i = 0; i < n; ++i) {
     const double error = y[i] - fit.scale.apply(f[i]);
     sse += error * error;
+    if (!squared_errors.empty()) squared_errors[i] = static_cast<float>(error * error);
   }
   fit.mse = sse / static_cast<double>(n);
   if (!std::isfinite(fit.mse) || !std::isfinite(fit.scale.slope) || !std::isfinite(fit.scale.intercept))

@@ -27,8 +27,10 @@ struct scaled_fit {
 // The a and b that minimise the squared error of y against a + b f, summed
 // in row order (b = 0 when f is constant), with that mean squared error;
 // none when a value of f is not finite or the error overflows. `y_mean` is
-// the mean of `y`.
-[[nodiscard]] std::optional<scaled_fit> fit_scaling(std::span<const float> f, std::span<const double> y, double y_mean);
+// the mean of `y`. A non-empty `squared_errors` (one per row) receives every
+// row's squared error once the line is fitted.
+[[nodiscard]] std::optional<scaled_fit> fit_scaling(std::span<const float> f, std::span<const double> y, double y_mean,
+                                                    std::span<float> squared_errors = {});
 
 struct error_measures {
   double r2 = 0;
