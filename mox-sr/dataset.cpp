@@ -57,8 +57,6 @@ number parse_number(std::string_view cell) {
   return {value, nullptr};
 }
 
-std::string in_quotes(std::string_view text) { return "'" + std::string(text) + "'"; }
-
 }  // namespace
 
 dataset read_dataset(const std::string& path, const column_request& request) {

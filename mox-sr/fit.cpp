@@ -25,6 +25,7 @@
 #include "output.h"
 #include "report.h"
 #include "run_state.h"
+#include "text.h"
 
 namespace mox::sr {
 namespace {
@@ -261,7 +262,7 @@ int run_fit(const fit_config& config, island_fit* islands) {
   if (islands != nullptr) islands->attach(program);
   std::vector<gp::tree_t> seeds;
   for (const auto& formula : config.seed_formulas)
-    seeds.push_back(sr.read(formula, "--seed-formula '" + formula + "'"));
+    seeds.push_back(sr.read(formula, "--seed-formula " + in_quotes(formula)));
   if (seeds.size() > config.population)
     throw input_error("more seed formulas (" + std::to_string(seeds.size()) + ") than the population (" +
                       std::to_string(config.population) + ")");

@@ -135,13 +135,14 @@ void finish_fit_config(fit_config& config, const fit_flags& flags, const CLI::Ap
     if (value < 1) throw input_error(std::string(name) + " must be at least 1 (got " + std::to_string(value) + ")");
     return static_cast<std::size_t>(value);
   };
+  const auto non_negative = [](const char* name, std::int64_t value) {
+    if (value < 0) throw input_error(std::string(name) + " must not be negative (got " + std::to_string(value) + ")");
+    return static_cast<std::uint64_t>(value);
+  };
   config.population = positive("--population", flags.population);
   config.generations = positive("--generations", flags.generations);
-  if (flags.threads < 0)
-    throw input_error("--threads must not be negative (got " + std::to_string(flags.threads) + ")");
-  config.threads = static_cast<std::size_t>(flags.threads);
-  if (flags.seed < 0) throw input_error("--seed must not be negative (got " + std::to_string(flags.seed) + ")");
-  config.seed = static_cast<std::uint64_t>(flags.seed);
+  config.threads = static_cast<std::size_t>(non_negative("--threads", flags.threads));
+  config.seed = non_negative("--seed", flags.seed);
   config.ops = mox::sr::parse_ops(flags.ops);
   config.features = mox::sr::split_list(flags.features);
   if (fit.count("--test") > 0) config.test_file = flags.test_file;

@@ -57,7 +57,7 @@ gp::export_language parse_language(const std::string& text, const std::string& w
   auto language = gp::export_language::parse(text);
   if (!language) throw input_error(what + ": " + language.error());
   for (const auto& op : ops)
-    if (!language->has_form(op)) throw input_error(what + ": no form for the operator '" + op + "' of --ops");
+    if (!language->has_form(op)) throw input_error(what + ": no form for the operator " + in_quotes(op) + " of --ops");
   return std::move(*language);
 }
 

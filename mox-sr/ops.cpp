@@ -67,6 +67,8 @@ const offered_operator* find_operator(std::string_view name) {
 
 }  // namespace
 
+bool is_operator(std::string_view name) { return find_operator(name) != nullptr; }
+
 const std::vector<std::string_view>& operator_names() {
   static const std::vector<std::string_view> names = [] {
     std::vector<std::string_view> out;
@@ -80,7 +82,8 @@ std::vector<std::string> parse_ops(std::string_view list) {
   std::vector<std::string> ops;
   for (const auto& name : split_list(list)) {
     if (!find_operator(name))
-      throw input_error("unknown operator '" + name + "' in --ops (known: " + joined(operator_names(), ",") + ")");
+      throw input_error("unknown operator " + in_quotes(name) + " in --ops (known: " + joined(operator_names(), ",") +
+                        ")");
     if (std::find(ops.begin(), ops.end(), name) == ops.end()) ops.push_back(name);
   }
   if (ops.empty()) throw input_error("--ops names no operator");

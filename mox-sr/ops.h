@@ -24,6 +24,9 @@ struct row {
 // Every operator that --ops can name, in the order of the help text.
 [[nodiscard]] const std::vector<std::string_view>& operator_names();
 
+// Whether `name` is one of operator_names().
+[[nodiscard]] bool is_operator(std::string_view name);
+
 inline constexpr std::string_view DEFAULT_OPS = "add,sub,mul,div,sin,cos,exp,log";
 
 // parse_ops()

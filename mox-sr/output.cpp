@@ -109,11 +109,11 @@ void write_file_atomically(const fs::path& path, std::string_view content) {
   }
 }
 
-bool draw_plots(const fs::path& folder, const std::string& rows_name) {
+void draw_plots(const fs::path& folder, const std::string& rows_name) {
   const std::string gnuplot = find_gnuplot();
   if (gnuplot.empty()) {
     std::cerr << "mox-sr: gnuplot is not installed (apt-get install gnuplot-nox), so no plots are drawn\n";
-    return false;
+    return;
   }
   std::string script(PLOT_SCRIPT);
   script.replace(script.find("ROWS"), 4, rows_name);
@@ -142,7 +142,6 @@ bool draw_plots(const fs::path& folder, const std::string& rows_name) {
   }
   std::error_code ignored;
   fs::remove(log, ignored);
-  return ran;
 }
 
 }  // namespace mox::sr

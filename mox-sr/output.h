@@ -46,9 +46,8 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view c
 //
 // Runs gnuplot in `folder` over generations.csv and predictions.csv to
 // draw fitness.png and predicted.png (titled for `rows_name` rows). Without
-// gnuplot, or when it fails, says so in one line on standard error and
-// returns false.
-bool draw_plots(const std::filesystem::path& folder, const std::string& rows_name);
+// gnuplot, or when it fails, says so in one line on standard error.
+void draw_plots(const std::filesystem::path& folder, const std::string& rows_name);
 
 }  // namespace mox::sr
 

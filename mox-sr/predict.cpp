@@ -1,6 +1,5 @@
 #include "predict.h"
 
-#include <algorithm>
 #include <iostream>
 
 #include "dataset.h"
@@ -16,8 +15,8 @@ namespace mox::sr {
 int run_predict(const predict_config& config) {
   const model m = read_model(config.model_file);
   for (const auto& op : m.ops)
-    if (std::find(operator_names().begin(), operator_names().end(), op) == operator_names().end())
-      throw input_error(config.model_file + ": the model uses the unknown operator '" + op + "'");
+    if (!is_operator(op))
+      throw input_error(config.model_file + ": the model uses the unknown operator " + in_quotes(op));
   sr_program sr(m.features, m.ops, 0, gp::prog_config_t().set_thread_count(1), 0, 0);
   const gp::tree_t tree = sr.read(m.tree, config.model_file + ": tree");
   const dataset data = read_dataset(config.data_file, {config.target, m.features, false, "feature of the model"});

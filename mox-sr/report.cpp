@@ -22,6 +22,12 @@ std::string figure(double value) {
 // A number, or null when it is not finite (JSON has no infinity).
 json number(double value) { return std::isfinite(value) ? json(value) : json(nullptr); }
 
+// The value, or null where there is none.
+template <typename T>
+json or_null(const std::optional<T>& value) {
+  return value ? json(*value) : json(nullptr);
+}
+
 json measures_json(const error_measures& m) {
   return {{"r2", number(m.r2)}, {"rmse", number(m.rmse)}, {"mae", number(m.mae)}};
 }
@@ -40,7 +46,7 @@ json data_json(const dataset& train, const dataset* test, const fit_config& conf
                {"train", train.rows()},
                {"test", test ? test->rows() : 0}};
   if (config.test_file) rows["test_file"] = {{"file", test->file_rows}, {"dropped", test->dropped}};
-  return {{"file", config.data_file}, {"test_file", config.test_file ? json(*config.test_file) : json(nullptr)},
+  return {{"file", config.data_file}, {"test_file", or_null(config.test_file)},
           {"columns", train.columns}, {"features", train.features},
           {"target", train.target},   {"rows", rows}};
 }
@@ -58,7 +64,7 @@ nlohmann::ordered_json config_json(const fit_config& config) {
   return {{"data", config.data_file},
           {"target", config.target},
           {"features", config.features},
-          {"test", config.test_file ? json(*config.test_file) : json(nullptr)},
+          {"test", or_null(config.test_file)},
           {"test_fraction", config.test_fraction},
           {"drop_invalid", config.drop_invalid},
           {"seed", config.seed},
@@ -79,15 +85,15 @@ nlohmann::ordered_json config_json(const fit_config& config) {
           {"optimise_steps", config.optimise_steps},
           {"optimise_share", config.optimise_share},
           {"parallel_creation", config.parallel_creation},
-          {"checkpoint", config.checkpoint ? json(*config.checkpoint) : json(nullptr)},
+          {"checkpoint", or_null(config.checkpoint)},
           {"checkpoint_every", config.checkpoint_every},
-          {"resume", config.resume ? json(*config.resume) : json(nullptr)},
+          {"resume", or_null(config.resume)},
           {"islands", config.islands},
           {"migrate_every", config.migrate_every},
           {"migrants", config.migrants},
-          {"out", config.out_dir ? json(*config.out_dir) : json(nullptr)},
+          {"out", or_null(config.out_dir)},
           {"plot", config.plot},
-          {"export_template", config.export_template ? json(*config.export_template) : json(nullptr)}};
+          {"export_template", or_null(config.export_template)}};
 }
 
 void print_measures(std::ostream& out, const std::string& title, const std::vector<measured_rows>& sets) {
@@ -142,7 +148,7 @@ json run_json(const fit_config& config, const fit_result& result, const dataset&
   for (const auto& entry : result.pareto)
     pareto.push_back({{"size", entry.size},
                       {"train_rmse", entry.train_rmse},
-                      {"test_r2", entry.test_r2 ? json(*entry.test_r2) : json(nullptr)},
+                      {"test_r2", or_null(entry.test_r2)},
                       {"infix", entry.infix}});
   const double generation_seconds = result.seconds / static_cast<double>(result.generations.size());
   return {{"program", "mox-sr fit"},

@@ -100,12 +100,13 @@ run_state decode_state(std::span<const std::byte> bytes, const fit_config& confi
   const json j = json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object() || !j.contains("settings"))
     throw input_error(file + ": not a checkpoint of mox-sr fit");
+  const json& saved = j.at("settings");
   const json own = shaping_settings(config);
   for (const auto& [name, value] : own.items())
-    if (!j["settings"].contains(name) || j["settings"][name] != value)
+    if (const auto found = saved.find(name); found == saved.end() || *found != value)
       throw input_error(file + ": made with another " + name + " (" +
-                        (j["settings"].contains(name) ? j["settings"][name].dump() : std::string("none")) +
-                        " in the checkpoint, " + value.dump() + " now)");
+                        (found != saved.end() ? found->dump() : std::string("none")) + " in the checkpoint, " +
+                        value.dump() + " now)");
   try {
     run_state state;
     for (const auto& r : j.at("generations")) state.generations.push_back(record_from(r));

@@ -4,6 +4,8 @@
 
 namespace mox::sr {
 
+std::string in_quotes(std::string_view text) { return "'" + std::string(text) + "'"; }
+
 std::string shortest(double value) {
   char text[32];
   const auto end = std::to_chars(text, text + sizeof(text), value).ptr;

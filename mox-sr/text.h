@@ -24,6 +24,9 @@ template <typename Items>
   return out;
 }
 
+// `text` in single quotes, as messages name columns, operators and formulas.
+[[nodiscard]] std::string in_quotes(std::string_view text);
+
 // The non-empty items of the comma-separated `list`, in order.
 [[nodiscard]] std::vector<std::string> split_list(std::string_view list);
 
