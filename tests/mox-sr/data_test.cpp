@@ -1,5 +1,4 @@
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <set>
 #include <string>
@@ -10,27 +9,22 @@
 #include "dataset.h"
 #include "errors.h"
 #include "metrics.h"
+#include "test_util.h"
 
 namespace mox::sr {
 namespace {
 
-// A CSV file in the test's temporary folder.
+// CSV files in a folder of the test's own.
 class DataTest : public testing::Test {
  protected:
   std::string file(const std::string& text) {
-    const auto path =
-        std::filesystem::temp_directory_path() /
-        ("mox-sr-data-test-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-         std::to_string(paths.size()) + ".csv");
-    std::ofstream(path, std::ios::binary) << text;
-    paths.push_back(path);
+    const auto path = folder / ("table-" + std::to_string(files++) + ".csv");
+    mox::test::write_file(path, text);
     return path.string();
   }
-  ~DataTest() override {
-    for (const auto& path : paths) std::filesystem::remove(path);
-  }
 
-  std::vector<std::filesystem::path> paths;
+  mox::test::scratch_folder folder;
+  std::size_t files = 0;
 };
 
 TEST_F(DataTest, ReadsFeaturesInTheAskedOrderRowByRow) {

@@ -1,9 +1,7 @@
 #include "symreg.h"
 
 #include <cmath>
-#include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -163,9 +161,8 @@ TEST(SymregTest, ReportIsTheRecordedOneWhateverTheThreadCount) {
   const auto one = comparable_report(1);
   const auto several = comparable_report(6);
   EXPECT_EQ(one, several);
-  std::ifstream recorded_file(SYMREG_RECORDED_REPORT);
-  ASSERT_TRUE(recorded_file) << SYMREG_RECORDED_REPORT;
-  const std::string recorded{std::istreambuf_iterator<char>(recorded_file), std::istreambuf_iterator<char>()};
+  const std::string recorded = mox::test::read_file(SYMREG_RECORDED_REPORT);
+  ASSERT_FALSE(recorded.empty()) << SYMREG_RECORDED_REPORT;
   EXPECT_EQ(comparable_lines(recorded), one);
 
   std::string text;

@@ -123,11 +123,7 @@ TEST(DriverTest, StatisticsDescribeTheEvaluatedPopulation) {
   check();
 
   const double before = f.program->get_population_stats().overall_fitness.load();
-  select_tournament_t tournament(3);
-  f.program->create_next_generation(
-      tournament, tournament, tournament,
-      default_next_pop_creator<select_tournament_t, select_tournament_t, select_tournament_t>);
-  f.program->next_generation();
+  breed_by_tournament(*f.program);
   EXPECT_EQ(before, f.program->get_population_stats().overall_fitness.load());
   f.program->evaluate_fitness();
   check();
@@ -434,11 +430,7 @@ TEST(DriverTest, ParallelCreationCopiesTheSameElitesFirst) {
         small_run(4).set_pop_size(20).set_elite_count(5).set_initializer(indexed).set_parallel_creation(parallel));
     regression_fitness fitness;
     f.program->generate_population(0, fitness);
-    select_tournament_t tournament(3);
-    f.program->create_next_generation(
-        tournament, tournament, tournament,
-        default_next_pop_creator<select_tournament_t, select_tournament_t, select_tournament_t>);
-    f.program->next_generation();
+    breed_by_tournament(*f.program);
     snapshot next = snapshot_of(*f.program);
     next.trees.resize(5);
     next.literals.resize(5);

@@ -18,11 +18,9 @@ using namespace examples;  // NOLINT: operator ids read best unqualified here
 
 // A tree of `size` nodes: sines over x.
 tree_t tree_of_size(gp_program& program, std::size_t size) {
-  tree_t tree = make_tree(program, {X});
-  auto& sine = program.get_operator_info(SIN);
-  for (std::size_t i = 1; i < size; ++i)
-    tree.get_operations().emplace(tree.get_operations().begin(), sine.function, sizeof(float), operator_id(SIN), false);
-  return tree;
+  std::vector<unsigned long> ids(size - 1, SIN);
+  ids.push_back(X);
+  return tree_of(program, ids);
 }
 
 // Individuals of the given (size, error) pairs, the error in the

@@ -84,17 +84,12 @@ population_t sized_population(gp_program& program, const std::vector<std::size_t
                               const std::vector<double>& fitness) {
   population_t population;
   for (std::size_t i = 0; i < subtractions.size(); ++i) {
-    tree_t tree = make_tree(program, {LIT}, static_cast<float>(i));
-    for (std::size_t k = 0; k < subtractions[i]; ++k) {
-      tree_t wider = make_tree(program, {SUB, LIT}, 0.0f);
-      wider.get_operations().insert(wider.get_operations().end(), tree.get_operations().begin(),
-                                    tree.get_operations().end());
-      wider.get_values() = stack_allocator();
-      wider.get_values().push(0.0f);
-      for (std::size_t j = 0; j < k; ++j) wider.get_values().push(0.0f);
-      wider.get_values().push(static_cast<float>(i));
-      tree = std::move(wider);
-    }
+    std::vector<unsigned long> ids;
+    for (std::size_t k = 0; k < subtractions[i]; ++k) ids.insert(ids.end(), {SUB, LIT});
+    ids.push_back(LIT);
+    tree_t tree = tree_of(program, ids);
+    for (std::size_t k = 0; k < subtractions[i]; ++k) tree.get_values().push(0.0f);
+    tree.get_values().push(static_cast<float>(i));
     population.get_individuals().emplace_back(std::move(tree));
     population.get_individuals().back().fitness.adjusted_fitness = fitness[i];
   }
