@@ -174,17 +174,14 @@ std::unique_ptr<literal_step> literals_for(const fit_config& config) {
 }
 
 // The non-dominated trees by training error and size, with their measures.
+// `test_table` holds the rows of `test` where there is one.
 std::vector<pareto_row> pareto_rows(const gp::pareto_archive_t& archive, sr_program& sr, const case_table& train,
-                                    const dataset& train_data, const std::optional<dataset>& test) {
+                                    const dataset& train_data, const std::optional<dataset>& test,
+                                    const std::optional<case_table>& test_table, const gp::export_language& infix) {
   std::vector<pareto_row> rows;
-  std::optional<case_table> test_table;
-  if (test) test_table.emplace(*test);
-  const gp::export_language infix = parse_language(builtin_languages().front().second, "infix", {});
+  std::vector<float> values;
   for (const auto& entry : archive.entries()) {
-    std::vector<float> values;
-    train.evaluate(entry.ind.tree, values);
-    const auto fit = fit_scaling(values, train_data.y, train.target_mean());
-    const scaling scale = fit ? fit->scale : scaling{train.target_mean(), 0};
+    const scaling scale = train.fitted_scaling(entry.ind.tree, values);
     pareto_row row{entry.size, std::sqrt(entry.error), {}, {}};
     if (test_table) row.test_r2 = measure(test_table->predict(entry.ind.tree, scale), test->y).r2;
     const model formula{train_data.target, train_data.features, {}, sr.write(entry.ind.tree), scale};
@@ -358,29 +355,31 @@ int run_fit(const fit_config& config, island_fit* islands) {
     if (!islands->reports()) return 0;
   }
   const gp::individual& champion = state.champion;
-  result.pareto = pareto_rows(archive, sr, train, data.train, data.test);
+  std::optional<case_table> test_table;
+  if (data.test) test_table.emplace(*data.test);
+  std::vector<std::pair<std::string, gp::export_language>> languages;
+  for (const auto& [name, text] : builtin_languages()) languages.emplace_back(name, parse_language(text, name, {}));
+  result.pareto = pareto_rows(archive, sr, train, data.train, data.test, test_table, languages.front().second);
 
   // The champion's scaling, its measures and its forms.
   std::vector<float> values;
-  train.evaluate(champion.tree, values);
-  const auto fit = fit_scaling(values, data.train.y, train.target_mean());
   result.best = {data.train.target, data.train.features, config.ops, sr.write(champion.tree),
-                 fit ? fit->scale : scaling{train.target_mean(), 0}};
+                 train.fitted_scaling(champion.tree, values)};
   result.size = champion.tree.get_operations().size();
   result.depth = champion.tree.get_depth(program);
-  result.train = measure(train.predict(champion.tree, result.best.scale), data.train.y);
-  if (data.test) {
-    const case_table test(*data.test);
-    result.plot_predicted = test.predict(champion.tree, result.best.scale);
+  std::vector<double> train_predicted = result.best.scale.apply(values);
+  result.train = measure(train_predicted, data.train.y);
+  if (test_table) {
+    result.plot_predicted = test_table->predict(champion.tree, result.best.scale);
     result.plot_actual = data.test->y;
     result.test = measure(result.plot_predicted, result.plot_actual);
   } else {
-    result.plot_predicted = train.predict(champion.tree, result.best.scale);
+    result.plot_predicted = std::move(train_predicted);
     result.plot_actual = data.train.y;
   }
   result.forms.emplace_back("prefix", result.best.tree);
-  for (const auto& [name, text] : builtin_languages())
-    result.forms.emplace_back(name, export_model(sr, champion.tree, result.best, parse_language(text, name, {})));
+  for (const auto& [name, language] : languages)
+    result.forms.emplace_back(name, export_model(sr, champion.tree, result.best, language));
   if (custom) {
     result.forms.emplace_back(custom->name().empty() ? "custom" : custom->name(),
                               export_model(sr, champion.tree, result.best, *custom));

@@ -26,10 +26,13 @@ void case_table::evaluate(const gp::tree_t& tree, std::vector<float>& values) co
 std::vector<double> case_table::predict(const gp::tree_t& tree, const scaling& scale) const {
   std::vector<float> values;
   evaluate(tree, values);
-  std::vector<double> out;
-  out.reserve(values.size());
-  for (const float f : values) out.push_back(scale.apply(f));
-  return out;
+  return scale.apply(values);
+}
+
+scaling case_table::fitted_scaling(const gp::tree_t& tree, std::vector<float>& values) const {
+  evaluate(tree, values);
+  const auto fit = fit_scaling(values, y, y_mean);
+  return fit ? fit->scale : scaling{y_mean, 0};
 }
 
 void scaled_mse_fitness::operator()(gp::tree_t& tree, gp::fitness_t& fitness, std::size_t index) const {

@@ -36,6 +36,12 @@ class case_table {
   // The predictions a + b f of the tree scaled by `scale`, for every row.
   [[nodiscard]] std::vector<double> predict(const gp::tree_t& tree, const scaling& scale) const;
 
+  // fitted_scaling()
+  //
+  // The least-squares scaling of the tree's values against the target (its
+  // mean, with slope 0, where none fits), with the values in `values`.
+  [[nodiscard]] scaling fitted_scaling(const gp::tree_t& tree, std::vector<float>& values) const;
+
   [[nodiscard]] std::span<const double> target() const noexcept { return y; }
   // The rows as evaluation contexts.
   [[nodiscard]] std::span<const row> rows() const noexcept { return contexts; }

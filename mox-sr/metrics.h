@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace mox::sr {
 
@@ -15,6 +16,13 @@ struct scaling {
 
   // The model's prediction for the formula's value `f`, in double precision.
   [[nodiscard]] double apply(float f) const noexcept { return intercept + slope * static_cast<double>(f); }
+  // The predictions for every value of `f`.
+  [[nodiscard]] std::vector<double> apply(std::span<const float> f) const {
+    std::vector<double> out;
+    out.reserve(f.size());
+    for (const float value : f) out.push_back(apply(value));
+    return out;
+  }
 };
 
 struct scaled_fit {
