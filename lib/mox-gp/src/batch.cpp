@@ -12,12 +12,11 @@
 #include <mox/gp/tree.h>
 #include <mox/std/assert.h>
 
+#include "columns.h"
 #include "per_depth.h"
 
 namespace mox::gp::detail {
 namespace {
-
-constexpr std::size_t COLUMN_ALIGNMENT = 64;
 
 batch_isa detected_isa() noexcept {
 #if MOX_GP_AVX2_KERNELS
@@ -68,46 +67,31 @@ struct workspace {
   std::vector<value_ref> values;
   std::vector<instruction> program;
   std::vector<std::uint32_t> inputs;
-  std::vector<std::uint32_t> free_slots;
-  std::vector<std::byte> constants;
+  slot_pool slots;
+  constant_pool constants;
   std::vector<std::byte> scratch;
   std::vector<const std::byte*> pointers;
   std::unique_ptr<std::byte, aligned_free> columns;
   std::size_t column_capacity = 0;
-  std::uint32_t slots = 0;
   std::size_t element_size = 1;
 
   void reset() {
     values.clear();
     program.clear();
     inputs.clear();
-    free_slots.clear();
+    slots.reset();
     constants.clear();
-    slots = 0;
     element_size = 1;
   }
 
   std::uint32_t take_slot(std::size_t size) {
     element_size = std::max(element_size, size);
-    if (!free_slots.empty()) {
-      const std::uint32_t slot = free_slots.back();
-      free_slots.pop_back();
-      return slot;
-    }
-    return slots++;
-  }
-
-  // Stores `size` bytes as a constant, 8-byte aligned as on a value stack.
-  std::uint32_t add_constant(const std::byte* bytes, std::size_t size) {
-    const std::size_t offset = stack_allocator::aligned_size(constants.size());
-    constants.resize(offset + stack_allocator::aligned_size(size));
-    std::memcpy(constants.data() + offset, bytes, size);
-    return static_cast<std::uint32_t>(offset);
+    return slots.take();
   }
 
   std::byte* column_memory(std::size_t bytes) {
     if (bytes > column_capacity) {
-      const std::size_t capacity = (bytes + COLUMN_ALIGNMENT - 1) / COLUMN_ALIGNMENT * COLUMN_ALIGNMENT;
+      const std::size_t capacity = column_bytes(bytes);
       void* memory = std::aligned_alloc(COLUMN_ALIGNMENT, capacity);
       if (memory == nullptr) throw std::bad_alloc();
       columns.reset(static_cast<std::byte*>(memory));
@@ -116,29 +100,6 @@ struct workspace {
     return columns.get();
   }
 };
-
-// Spreads one value over a column in units of Word.
-template <typename Word>
-void fill_words(std::byte* out, const std::byte* value, std::size_t n) {
-  Word v;
-  std::memcpy(&v, value, sizeof(Word));
-  auto* column = reinterpret_cast<Word*>(out);
-  for (std::size_t i = 0; i < n; ++i) column[i] = v;
-}
-
-void fill(std::byte* out, const std::byte* value, std::size_t size, std::size_t n) {
-  switch (size) {
-    case 1:
-      std::memset(out, static_cast<int>(*value), n);
-      return;
-    case 4:
-      return fill_words<std::uint32_t>(out, value, n);
-    case 8:
-      return fill_words<std::uint64_t>(out, value, n);
-    default:
-      for (std::size_t i = 0; i < n; ++i) std::memcpy(out + i * size, value, size);
-  }
-}
 
 // Turns the tree into instructions over column slots, folding constants as
 // it goes; false when an operator is impure. Like case-by-case evaluation it
@@ -150,7 +111,7 @@ bool compile(workspace& w, const tree_t& tree, const std::type_info& context_typ
     if (operation->is_value) {
       const std::byte* bytes = literals.next(operation->type_size);
       const auto size = static_cast<std::uint32_t>(operation->type_size);
-      w.values.push_back({true, w.add_constant(bytes, size), size});
+      w.values.push_back({true, w.constants.add(bytes, size), size});
       continue;
     }
     const batch_entry& entry = operation->func.get().batch;
@@ -168,11 +129,11 @@ bool compile(workspace& w, const tree_t& tree, const std::type_info& context_typ
       // Evaluated once, for a single row, instead of once per row.
       w.pointers.clear();
       for (std::size_t a = first_argument; a < w.values.size(); ++a)
-        w.pointers.push_back(w.constants.data() + w.values[a].index);
+        w.pointers.push_back(w.constants.at(w.values[a].index));
       w.scratch.resize(std::max<std::size_t>(entry.result_size, 1));
       kernel(entry.operation, nullptr, 1, w.pointers.data(), w.scratch.data());
       w.values.resize(first_argument);
-      w.values.push_back({true, w.add_constant(w.scratch.data(), entry.result_size), entry.result_size});
+      w.values.push_back({true, w.constants.add(w.scratch.data(), entry.result_size), entry.result_size});
       continue;
     }
     // Constant arguments are spread over a column of their own first.
@@ -189,7 +150,7 @@ bool compile(workspace& w, const tree_t& tree, const std::type_info& context_typ
     const auto first_input = static_cast<std::uint32_t>(w.inputs.size());
     for (std::size_t a = first_argument; a < w.values.size(); ++a) {
       w.inputs.push_back(w.values[a].index);
-      w.free_slots.push_back(w.values[a].index);
+      w.slots.free.push_back(w.values[a].index);
     }
     w.program.push_back({kernel, entry.operation, first_input, entry.argc, out});
     w.values.resize(first_argument);
@@ -203,14 +164,14 @@ void run(workspace& w, const std::byte* contexts, std::size_t context_size, std:
          std::size_t result_size) {
   const value_ref root = w.values.front();
   if (root.constant) {
-    fill(results, w.constants.data() + root.index, result_size, count);
+    fill(results, w.constants.at(root.index), result_size, count);
     return;
   }
   // The root's kernel writes straight into the results.
   w.program.back().out = TO_RESULTS;
   const std::size_t chunk = chunk_rows.load(std::memory_order_relaxed);
-  const std::size_t slot_bytes = (chunk * w.element_size + COLUMN_ALIGNMENT - 1) / COLUMN_ALIGNMENT * COLUMN_ALIGNMENT;
-  std::byte* const columns = w.column_memory(slot_bytes * std::max<std::uint32_t>(w.slots, 1));
+  const std::size_t slot_bytes = column_bytes(chunk * w.element_size);
+  std::byte* const columns = w.column_memory(slot_bytes * std::max<std::uint32_t>(w.slots.used, 1));
   std::size_t widest_call = 0;
   for (const instruction& step : w.program)
     if (step.kernel != nullptr) widest_call = std::max<std::size_t>(widest_call, step.count);
@@ -223,7 +184,7 @@ void run(workspace& w, const std::byte* contexts, std::size_t context_size, std:
     for (const instruction& step : w.program) {
       std::byte* const out = step.out == TO_RESULTS ? results + start * result_size : columns + step.out * slot_bytes;
       if (step.kernel == nullptr) {
-        fill(out, w.constants.data() + step.first, step.count, n);
+        fill(out, w.constants.at(step.first), step.count, n);
         continue;
       }
       for (std::uint32_t i = 0; i < step.count; ++i) pointers[i] = columns + w.inputs[step.first + i] * slot_bytes;

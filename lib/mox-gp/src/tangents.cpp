@@ -8,13 +8,13 @@
 #include <mox/gp/batch.h>
 #include <mox/gp/derivatives.h>
 
+#include "columns.h"
 #include "per_depth.h"
 
 namespace mox::gp {
 namespace {
 
 constexpr std::uint32_t NONE = UINT32_MAX;
-constexpr std::size_t COLUMN_ALIGNMENT = 64;
 
 // What a value's tangents are: none (it depends on no float literal), the
 // unit tangent of one float literal (the literal itself), or a block of one
@@ -47,32 +47,15 @@ struct instruction {
   std::uint32_t out_block;
 };
 
-// One slot index from a pool whose freed indexes are reused.
-struct slot_pool {
-  std::vector<std::uint32_t> free;
-  std::uint32_t used = 0;
-
-  std::uint32_t take() {
-    if (free.empty()) return used++;
-    const std::uint32_t slot = free.back();
-    free.pop_back();
-    return slot;
-  }
-  void reset() {
-    free.clear();
-    used = 0;
-  }
-};
-
 // What one evaluation on one thread works with, reused from one to the next.
 struct workspace {
   std::vector<value_ref> values;
   std::vector<instruction> program;
   std::vector<std::uint32_t> inputs;
   std::vector<tangent_ref> input_tangents;
-  std::vector<std::byte> constants;
-  slot_pool slots;
-  slot_pool blocks;
+  detail::constant_pool constants;
+  detail::slot_pool slots;
+  detail::slot_pool blocks;
   std::size_t element_size = sizeof(float);
   std::uint32_t literals = 0;
   std::uint32_t widest_call = 1;
@@ -94,13 +77,6 @@ struct workspace {
     literals = 0;
     widest_call = 1;
   }
-
-  std::uint32_t add_constant(const std::byte* bytes, std::size_t size) {
-    const std::size_t offset = stack_allocator::aligned_size(constants.size());
-    constants.resize(offset + stack_allocator::aligned_size(size));
-    std::memcpy(constants.data() + offset, bytes, size);
-    return static_cast<std::uint32_t>(offset);
-  }
 };
 
 bool returns_float(const detail::batch_entry& entry) {
@@ -115,12 +91,13 @@ bool compile(workspace& w, const tree_t& tree, const std::type_info* context_typ
   const auto& operations = tree.get_operations();
   if (operations.empty() || !returns_float(operations.front().func.get().batch)) return false;
   stack_allocator::top_reader literals(tree.get_values());
-  std::uint32_t next_literal = static_cast<std::uint32_t>(float_literal_count(tree));
+  const auto literal_count = static_cast<std::uint32_t>(float_literal_count(tree));
+  std::uint32_t next_literal = literal_count;
   for (auto operation = operations.rbegin(); operation != operations.rend(); ++operation) {
     w.element_size = std::max(w.element_size, operation->type_size);
     if (operation->is_value) {
       const auto size = static_cast<std::uint32_t>(operation->type_size);
-      const std::uint32_t constant = w.add_constant(literals.next(size), size);
+      const std::uint32_t constant = w.constants.add(literals.next(size), size);
       const std::uint32_t slot = w.slots.take();
       w.program.push_back({nullptr, nullptr, nullptr, constant, size, slot, NONE});
       tangent_ref tangent;
@@ -159,12 +136,8 @@ bool compile(workspace& w, const tree_t& tree, const std::type_info* context_typ
     w.values.push_back({out, tangent});
   }
   MOX_ASSERT(w.values.size() == 1 && "A tree evaluated with tangents does not leave exactly one value!");
-  w.literals = static_cast<std::uint32_t>(float_literal_count(tree));
+  w.literals = literal_count;
   return true;
-}
-
-void fill(std::byte* out, const std::byte* value, std::size_t size, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) std::memcpy(out + i * size, value, size);
 }
 
 // Runs the compiled tree over chunks of BATCH_CHUNK cases.
@@ -172,7 +145,7 @@ class runner {
  public:
   runner(workspace& w, const std::byte* contexts, std::size_t context_size, std::size_t count)
       : w(w), contexts(contexts), context_size(context_size), count(count) {
-    slot_bytes = (BATCH_CHUNK * w.element_size + COLUMN_ALIGNMENT - 1) / COLUMN_ALIGNMENT * COLUMN_ALIGNMENT;
+    slot_bytes = detail::column_bytes(BATCH_CHUNK * w.element_size);
     w.columns.resize(slot_bytes * std::max<std::uint32_t>(w.slots.used, 1));
     w.tangent_columns.resize(static_cast<std::size_t>(w.blocks.used) * w.literals * BATCH_CHUNK);
     w.partial_columns.resize(static_cast<std::size_t>(w.widest_call) * BATCH_CHUNK);
@@ -206,7 +179,7 @@ class runner {
 
   void execute(const instruction& step, std::size_t start, std::size_t n) {
     if (step.kernel == nullptr) {
-      fill(column(step.out), w.constants.data() + step.first, step.count, n);
+      detail::fill(column(step.out), w.constants.at(step.first), step.count, n);
       return;
     }
     for (std::uint32_t j = 0; j < step.count; ++j) w.pointers[j] = column(w.inputs[step.first + j]);
