@@ -22,6 +22,18 @@ individual& random_individual(gp_program& program, population_t& population) {
   return individuals[program.get_random().get_index(individuals.size())];
 }
 
+// The fittest of `size` entrants drawn in turn by `draw`, the earliest of
+// equally fit ones.
+template <typename Draw>
+individual& tournament(std::size_t size, Draw&& draw) {
+  individual* winner = &draw();
+  for (std::size_t i = 1; i < size; ++i) {
+    individual& contender = draw();
+    if (fitness_of(contender) > fitness_of(*winner)) winner = &contender;
+  }
+  return *winner;
+}
+
 // The first individual that `better` prefers to every earlier one.
 template <typename Better>
 tree_t& first_extreme(population_t& population, Better better) {
@@ -53,12 +65,7 @@ select_tournament_t::select_tournament_t(std::size_t selection_size) : selection
 }
 
 tree_t& select_tournament_t::select(gp_program& program, population_t& population, population_stats&) {
-  individual* winner = &random_individual(program, population);
-  for (std::size_t i = 1; i < selection_size; ++i) {
-    individual& contender = random_individual(program, population);
-    if (fitness_of(contender) > fitness_of(*winner)) winner = &contender;
-  }
-  return winner->tree;
+  return tournament(selection_size, [&]() -> individual& { return random_individual(program, population); }).tree;
 }
 
 select_double_tournament_t::select_double_tournament_t(std::size_t fitness_size, double size_pressure)
@@ -76,12 +83,7 @@ tree_t& select_double_tournament_t::select(gp_program& program, population_t& po
     individual& larger = first_smaller ? second : first;
     return program.get_random().choice(size_pressure / 2) ? smaller : larger;
   };
-  individual* winner = &size_winner();
-  for (std::size_t i = 1; i < fitness_size; ++i) {
-    individual& contender = size_winner();
-    if (fitness_of(contender) > fitness_of(*winner)) winner = &contender;
-  }
-  return winner->tree;
+  return tournament(fitness_size, size_winner).tree;
 }
 
 namespace {
