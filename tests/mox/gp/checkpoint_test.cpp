@@ -44,6 +44,20 @@ operator_storage computed_literal(type_provider& types) {
   return builder.build();
 }
 
+// Expects `act` to throw checkpoint_error for `failed`, with a message that
+// names `path` and holds `message`.
+void expect_checkpoint_error(const std::function<void()>& act, check failed, const std::filesystem::path& path,
+                             const std::string& message) {
+  try {
+    act();
+    ADD_FAILURE() << "no checkpoint_error";
+  } catch (const checkpoint_error& e) {
+    EXPECT_EQ(failed, e.which()) << e.what();
+    EXPECT_THAT(e.what(), testing::StartsWith("checkpoint '" + path.string() + "': "));
+    EXPECT_THAT(e.what(), testing::HasSubstr(message));
+  }
+}
+
 // A saved run of SMALL's options, and a program of the same options whose
 // own run is at another generation, to resume it into.
 class CheckpointRefusalTest : public testing::Test {
@@ -74,14 +88,7 @@ class CheckpointRefusalTest : public testing::Test {
   void expect_refused(const std::filesystem::path& path, check failed, const std::string& message,
                       const std::function<void()>& resume) {
     const std::string before = target.dump();
-    try {
-      resume();
-      ADD_FAILURE() << "resumed";
-    } catch (const checkpoint_error& e) {
-      EXPECT_EQ(failed, e.which()) << e.what();
-      EXPECT_THAT(e.what(), testing::StartsWith("checkpoint '" + path.string() + "': "));
-      EXPECT_THAT(e.what(), testing::HasSubstr(message));
-    }
+    expect_checkpoint_error(resume, failed, path, message);
     EXPECT_EQ("", first_difference(before, target.dump()));
   }
 
@@ -217,13 +224,8 @@ TEST_F(CheckpointRefusalTest, TreesOfAnotherRootTypeAreRefused) {
   with_bool.program->save_checkpoint(file);
   const std::string before = with_bool.dump();
   const type_id boolean = with_bool.types.get_type<bool>().id();
-  try {
-    with_bool.program->resume(file, boolean, with_bool.fitness);
-    ADD_FAILURE() << "resumed";
-  } catch (const checkpoint_error& e) {
-    EXPECT_EQ(check::CONFIGURATION, e.which());
-    EXPECT_THAT(e.what(), testing::HasSubstr("individual 0 returns 'float', the root type asked for is 'bool'"));
-  }
+  expect_checkpoint_error([&] { with_bool.program->resume(file, boolean, with_bool.fitness); }, check::CONFIGURATION,
+                          file, "individual 0 returns 'float', the root type asked for is 'bool'");
   EXPECT_EQ(before, with_bool.dump());
 }
 
@@ -255,14 +257,7 @@ TEST(CheckpointSaveTest, WhatCannotBeSavedIsRefusedAndLeavesNoFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    try {
-      c.run.program->save_checkpoint(c.file);
-      ADD_FAILURE() << "saved";
-    } catch (const checkpoint_error& e) {
-      EXPECT_EQ(c.failed, e.which()) << e.what();
-      EXPECT_THAT(e.what(), testing::StartsWith("checkpoint '" + c.file.string() + "': "));
-      EXPECT_THAT(e.what(), testing::HasSubstr(c.message));
-    }
+    expect_checkpoint_error([&] { c.run.program->save_checkpoint(c.file); }, c.failed, c.file, c.message);
   }
   // Nothing was left behind, temporary files included.
   std::vector<std::string> left;
