@@ -1,6 +1,8 @@
 #include "ops.h"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include <mox/gp/derivatives.h>
@@ -8,6 +10,7 @@
 #include <mox/gp/sleef_ops.h>
 
 #include "errors.h"
+#include "protected_ops.h"
 #include "text.h"
 
 namespace mox::sr {
@@ -36,9 +39,10 @@ struct offered_operator {
   void (*add)(builder_t&);
 };
 
-// The arithmetic is the engine's ready-made float operators; sin, cos, exp,
-// log, tanh and sqrt are SLEEF's, which give the same bits on every x86-64
-// processor. All have derivative rules, for literal optimisation.
+// The arithmetic is the engine's ready-made float operators; sin, cos, exp
+// and tanh are SLEEF's, which give the same bits on every x86-64 processor,
+// and log and sqrt mox-sr's protected ones (protected_ops.h). All have
+// derivative rules, for literal optimisation.
 const std::vector<offered_operator>& offered() {
   static const std::vector<offered_operator> operators = {
       {"add", [](builder_t& b) { b.add_operator(gp::float_ops::add); }},
@@ -48,8 +52,8 @@ const std::vector<offered_operator>& offered() {
       {"sin", [](builder_t& b) { b.add_operator(gp::sleef::sin); }},
       {"cos", [](builder_t& b) { b.add_operator(gp::sleef::cos); }},
       {"exp", [](builder_t& b) { b.add_operator(gp::sleef::exp); }},
-      {"log", [](builder_t& b) { b.add_operator(gp::sleef::log); }},
-      {"sqrt", [](builder_t& b) { b.add_operator(gp::sleef::sqrt); }},
+      {"log", [](builder_t& b) { b.add_operator(protected_log); }},
+      {"sqrt", [](builder_t& b) { b.add_operator(protected_sqrt); }},
       {"square", [](builder_t& b) { b.add_operator(gp::float_ops::square); }},
       {"cube", [](builder_t& b) { b.add_operator(op_cube); }},
       {"tanh", [](builder_t& b) { b.add_operator(gp::sleef::tanh); }},
@@ -102,6 +106,16 @@ sr_program::sr_program(std::vector<std::string> features, const std::vector<std:
 
   builder_t builder(types);
   for (const auto& name : ops) find_operator(name)->add(builder);
+  // The operators are registered first, so that each one's id is its place
+  // in `ops`.
+  const auto id_of = [&ops](std::string_view name) -> std::optional<gp::operator_id> {
+    const auto found = std::find(ops.begin(), ops.end(), name);
+    if (found == ops.end()) return std::nullopt;
+    return gp::operator_id(static_cast<unsigned long>(found - ops.begin()));
+  };
+  arithmetic = {id_of("add"), id_of("sub"), id_of("mul"), id_of("neg"), {}};
+  for (const char* never_negative_zero : {"abs", "exp", "square", "sqrt"})
+    if (const auto id = id_of(never_negative_zero)) arithmetic.never_negative_zero.push_back(*id);
   builder.add_operator(op_lit, true);
   for (std::size_t column = 0; column < feature_names.size(); ++column) {
     variables.emplace_back(feature_reader{column}, std::string_view(feature_names[column]));
@@ -118,5 +132,7 @@ gp::tree_t sr_program::read(std::string_view text, const std::string& what) {
 }
 
 std::string sr_program::write(const gp::tree_t& tree) { return gp::write_prefix(*engine, tree, *literal_texts); }
+
+gp::tree_t sr_program::simplify(const gp::tree_t& tree) { return gp::simplify(*engine, tree, arithmetic); }
 
 }  // namespace mox::sr

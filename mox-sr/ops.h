@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <mox/gp/program.h>
+#include <mox/gp/simplify.h>
 #include <mox/gp/tree_io.h>
 
 namespace mox::sr {
@@ -68,6 +69,12 @@ class sr_program {
   // The tree in argument-order prefix form.
   [[nodiscard]] std::string write(const gp::tree_t& tree);
 
+  // simplify()
+  //
+  // The tree rewritten by gp::simplify with this program's arithmetic: the
+  // same bits for every row, at most its size.
+  [[nodiscard]] gp::tree_t simplify(const gp::tree_t& tree);
+
  private:
   gp::type_provider types;
   gp::type_id float_type;
@@ -77,6 +84,7 @@ class sr_program {
   std::deque<gp::operation_t<feature_reader, float(const row&)>> variables;
   std::unique_ptr<gp::gp_program> engine;
   std::unique_ptr<gp::literal_codecs> literal_texts;
+  gp::float_arithmetic arithmetic;
 };
 
 }  // namespace mox::sr
