@@ -69,6 +69,9 @@ class sr_program {
   // The tree in argument-order prefix form.
   [[nodiscard]] std::string write(const gp::tree_t& tree);
 
+  // Whether operator `id` is one of the feature variables.
+  [[nodiscard]] bool is_variable(gp::operator_id id) const noexcept { return id >= first_variable; }
+
   // simplify()
   //
   // The tree rewritten by gp::simplify with this program's arithmetic: the
@@ -85,6 +88,7 @@ class sr_program {
   std::unique_ptr<gp::gp_program> engine;
   std::unique_ptr<gp::literal_codecs> literal_texts;
   gp::float_arithmetic arithmetic;
+  gp::operator_id first_variable = 0;
 };
 
 }  // namespace mox::sr
