@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """What mox-sr fit hands over, table by table: the saved model's size and test
 R2 over seeds, and for the Feynman tables how many seeds saved the exact
-formula (test R2 of at least 0.999999 at no more nodes than the formula).
+formula (test R2 of at least 0.999999, or 0.999 on the noisy tables, at no
+more nodes than the formula).
 
 The tables are the Feynman tables of mox-sr/data/feynman.py and the real
 tables of mox-sr/data/real_tables.py. The tuning set (noisy Feynman tables,
@@ -146,7 +147,7 @@ def main():
                     nans += 1
                     r2 = -math.inf
                 r2s.append(r2)
-                if exact_size is not None and r2 >= 0.999999 and size <= exact_size:
+                if exact_size is not None and r2 >= (0.999 if "noisy" in name else 0.999999) and size <= exact_size:
                     exact += 1
                 if args.exports:
                     py, c = check_exports(args.mox_sr, out, path, folder)
