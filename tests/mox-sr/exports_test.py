@@ -1,19 +1,29 @@
-"""The C export compiles and computes, for every test row, the same value as
-predict, bit for bit: for a seeded formula that uses every operator (and so
-every helper of the C template) and for a model fitted to the diabetes
-table of python3-sklearn."""
+"""The exports compute predict's values on every row: the C export compiles
+and gives them bit for bit, the Python export within 1e-5 relative. For
+seeded formulas that use every operator (and so every helper of the
+templates) on rows where the protections apply (negative logarithms and
+square roots, divisors of 0), and for a model fitted to the diabetes table of
+python3-sklearn."""
 
 import csv
 import json
+import math
 import os
 import shutil
 import subprocess
 
 import sr_test
 
-# Every operator once; a population of one keeps it as the model.
+# Every operator once; a population of one keeps it as the model (in the
+# simplest form, which the simplifier leaves as it is).
 EVERY_OPERATOR = ("(add (div (sin x) (cos x)) (add (exp (neg x)) (add (log (abs x)) (add (sqrt (square x)) "
-                  "(add (cube (tanh x)) (sub (mul x 2.5) -1.25))))))")
+                  "(add (cube (tanh x)) (add (mul x 2.5) 1.25))))))")
+# The protected operators where they protect: log and sqrt of negative
+# numbers and of 0, a divisor of 0.
+PROTECTED = "(add (log x) (add (sqrt (sub x 0.5)) (add (div x (sub x x)) (div (log x) (sqrt x)))))"
+
+# Rows of both signs, zeros of both signs, tiny and large magnitudes.
+ROWS = [-3 + 0.25 * i for i in range(25)] + [0.0, -0.0, 1e-30, -1e-30, 40.0, -40.0, 0.5]
 
 # Reads rows of comma-separated features and prints the model's value of
 # each exactly, in hexadecimal. Cells are read as mox-sr reads them: as a
@@ -44,8 +54,13 @@ def compiled_model(folder, model_c, compiler):
     return program
 
 
+def close(a, b):
+    return a == b or abs(a - b) <= 1e-5 * max(abs(a), abs(b), 1e-30)
+
+
 def compare(check, folder, name, out, data, features):
-    """The compiled model.c of `out` against predict over the rows of `data`."""
+    """The compiled model.c and model.py of `out` against predict over the rows
+    of `data`."""
     program = compiled_model(folder, os.path.join(out, "model.c"), compiler=shutil.which("cc"))
     with open(data, newline="") as table:
         rows = list(csv.DictReader(table))
@@ -56,6 +71,12 @@ def compare(check, folder, name, out, data, features):
     values = [float(v) for v in predicted.split()[1:]]
     check.expect(len(values) == len(rows) and c_values == values,
                  f"{name}: C and predict differ on {sum(a != b for a, b in zip(c_values, values))} rows")
+    namespace = {}
+    with open(os.path.join(out, "model.py")) as source:
+        exec(source.read(), namespace)
+    python_values = [namespace["model"]([float(row[f]) for f in features]) for row in rows]
+    differing = [(a, b) for a, b in zip(python_values, values) if not close(a, b)]
+    check.expect(not differing, f"{name}: Python and predict differ on {len(differing)} rows: {differing[:3]}")
 
 
 def main():
@@ -67,13 +88,20 @@ def main():
         sr_test.benchmarks(folder)
         train = os.path.join(folder, "nguyen5_train.csv")
         test = os.path.join(folder, "nguyen5_test.csv")
-        out = os.path.join(folder, "every")
         ops = "add,sub,mul,div,sin,cos,exp,log,sqrt,square,cube,tanh,abs,neg"
-        sr_test.run("fit", train, "--test", test, "--target", "y", "--ops", ops, "--population", "1", "--generations",
-                    "1", "--seed-formula", EVERY_OPERATOR, "--quiet", "--out", out, check_status=0)
-        with open(os.path.join(out, "model.json")) as model:
-            check.expect(json.load(model)["tree"] == EVERY_OPERATOR, "the seeded formula is not the model")
-        compare(check, folder, "every operator", out, test, ["x"])
+        signed = sr_test.write(os.path.join(folder, "signed.csv"),
+                               "x,y\n" + "".join(f"{x!r},{abs(x) + 1}\n" for x in ROWS))
+        for name, formula in (("every operator", EVERY_OPERATOR), ("protected", PROTECTED)):
+            out = os.path.join(folder, name)
+            sr_test.run("fit", train, "--test", test, "--target", "y", "--ops", ops, "--population", "1",
+                        "--generations", "1", "--seed-formula", formula, "--quiet", "--out", out, check_status=0)
+            with open(os.path.join(out, "model.json")) as model:
+                check.expect(json.load(model)["tree"] == formula, f"{name}: the seeded formula is not the model")
+            compare(check, folder, name, out, test, ["x"])
+            compare(check, folder, name + " on signed rows", out, signed, ["x"])
+            _, predicted, _ = sr_test.run("predict", os.path.join(out, "model.json"), signed, check_status=0)
+            check.expect(all(math.isfinite(float(v)) for v in predicted.split()[1:]),
+                         f"{name}: predict gives values that are not finite")
 
         diabetes = sr_test.diabetes_csv(folder)
         if diabetes is not None:
