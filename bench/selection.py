@@ -122,8 +122,8 @@ def main():
     parser.add_argument("--tables", help="comma-separated tables in place of --set")
     parser.add_argument("--seeds", type=int, default=10)
     parser.add_argument("--exports", action="store_true")
-    parser.add_argument("extra", nargs="*")
-    args = parser.parse_args()
+    args, extra = parser.parse_known_args()
+    args.extra = [a for a in extra if a != "--"]
     names = args.tables.split(",") if args.tables else {"tuning": TUNING, "report": REPORT, "nan": NAN}[args.set]
     print(f"# mox-sr fit {' '.join(args.extra)} over seeds 1 to {args.seeds}")
     print(f"{'table':18} {'rows':>5} {'exact':>6} {'median size':>11} {'median test R2':>14} {'min test R2':>11}"

@@ -26,7 +26,7 @@ struct fit_config {
   // The share of the training rows that the search never fits, on which
   // model selection measures the Pareto front's entries; 0 for none (the
   // rule then measures them on the training rows).
-  double validation_fraction = 0.25;
+  double validation_fraction = 0.1;
   bool drop_invalid = false;
 
   // The search.

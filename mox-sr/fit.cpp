@@ -281,18 +281,14 @@ std::vector<predicted_row> predictions_of(const gp::tree_t& tree, const scaling&
 // Throws the input_error that writing a model in `language` would throw at
 // the end of the run, for a tree of each of `ops` over the first feature,
 // before the search starts.
-void check_export(sr_program& sr, const gp::export_language& language, const fit_config& config, const dataset& train) {
-  std::string feature = "\"";
-  for (const char c : train.features.front()) {
-    if (c == '"' || c == '\\') feature += '\\';
-    feature += c;
-  }
-  feature += '"';
+void check_export(sr_program& sr, const gp::export_language& language, const fit_config& config,
+                  const dataset& train) {
   for (std::size_t i = 0; i < config.ops.size(); ++i) {
-    std::string text = "(" + config.ops[i];
-    for (std::size_t a = 0; a < sr.program().get_operator_info(i).argc.argc; ++a) text += " " + feature;
-    const gp::tree_t tree = sr.read(text + ")", "--export-template");
-    (void)export_model(sr, tree, {train.target, train.features, config.ops, text, {0, 1}}, language);
+    const std::size_t arguments = sr.program().get_operator_info(i).argc.argc;
+    const std::vector<gp::argument_node> nodes{{i, std::vector<std::size_t>(arguments, 1), {}},
+                                               {sr.first_variable(), {}, {}}};
+    const gp::tree_t tree = gp::tree_from_arguments(sr.program(), nodes, 0);
+    (void)export_model(sr, tree, {train.target, train.features, config.ops, sr.write(tree), {0, 1}}, language);
   }
 }
 

@@ -117,7 +117,7 @@ sr_program::sr_program(std::vector<std::string> features, const std::vector<std:
   for (const char* never_negative_zero : {"abs", "exp", "square", "sqrt"})
     if (const auto id = id_of(never_negative_zero)) arithmetic.never_negative_zero.push_back(*id);
   builder.add_operator(op_lit, true);
-  first_variable = gp::operator_id(static_cast<unsigned long>(ops.size() + 1));
+  variables_from = gp::operator_id(static_cast<unsigned long>(ops.size() + 1));
   for (std::size_t column = 0; column < feature_names.size(); ++column) {
     variables.emplace_back(feature_reader{column}, std::string_view(feature_names[column]));
     builder.add_operator(variables.back());

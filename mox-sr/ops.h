@@ -69,8 +69,10 @@ class sr_program {
   // The tree in argument-order prefix form.
   [[nodiscard]] std::string write(const gp::tree_t& tree);
 
-  // Whether operator `id` is one of the feature variables.
-  [[nodiscard]] bool is_variable(gp::operator_id id) const noexcept { return id >= first_variable; }
+  // Whether operator `id` is one of the feature variables, and the first
+  // of them, the first feature's.
+  [[nodiscard]] bool is_variable(gp::operator_id id) const noexcept { return id >= variables_from; }
+  [[nodiscard]] gp::operator_id first_variable() const noexcept { return variables_from; }
 
   // simplify()
   //
@@ -88,7 +90,7 @@ class sr_program {
   std::unique_ptr<gp::gp_program> engine;
   std::unique_ptr<gp::literal_codecs> literal_texts;
   gp::float_arithmetic arithmetic;
-  gp::operator_id first_variable = 0;
+  gp::operator_id variables_from = 0;
 };
 
 }  // namespace mox::sr

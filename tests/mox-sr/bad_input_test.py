@@ -53,7 +53,7 @@ CASES = [
     ("too few rows", {"d.csv": "x,y\n1,2\n2,3\n"}, ["fit", "FILE/d.csv", "--target", "y"],
      "d.csv: 2 rows are too few for a test fraction of 0.25"),
     ("too few rows to validate", {"d.csv": "x,y\n1,2\n2,3\n3,5\n"}, ["fit", "FILE/d.csv", "--target", "y"],
-     "d.csv: 2 rows are too few for a validation fraction of 0.25 (3 needed: 1 to validate and 2 to train on)"),
+     "d.csv: 2 rows are too few for a validation fraction of 0.1 (3 needed: 1 to validate and 2 to train on)"),
     ("validation fraction of 1", {"d.csv": GOOD}, ["fit", "FILE/d.csv", "--target", "y", "--validation-fraction", "1"],
      "--validation-fraction"),
     ("select tolerance below 1", {"d.csv": GOOD}, ["fit", "FILE/d.csv", "--target", "y", "--select-tolerance", "0.5"],

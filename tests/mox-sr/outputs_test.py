@@ -73,7 +73,7 @@ def main():
         check.expect(run["data"]["file"] == train and run["data"]["test_file"] == test, "run.json's file names")
         check.expect(run["data"]["columns"] == ["age", "sex", "bmi", "bp", "s1", "s2", "s3", "s4", "s5", "s6",
                                                 "target"], "run.json's columns")
-        check.expect(run["data"]["rows"]["train"] == 248 and run["data"]["rows"]["validation"] == 83 and
+        check.expect(run["data"]["rows"]["train"] == 298 and run["data"]["rows"]["validation"] == 33 and
                      run["data"]["rows"]["test"] == 111, f"run.json's rows: {run['data']['rows']}")
         model = run["result"]["model"]
         for form in ("prefix", "infix", "c", "latex", "python"):
@@ -111,7 +111,7 @@ def main():
         by_split = {split: sorted(int(r["row"]) for r in predicted if r["split"] == split)
                     for split in ("train", "validation", "test")}
         check.expect(sorted(by_split["train"] + by_split["validation"]) == list(range(331)) and
-                     len(by_split["validation"]) == 83 and by_split["test"] == list(range(111)),
+                     len(by_split["validation"]) == 33 and by_split["test"] == list(range(111)),
                      "predictions.csv does not hold every row once with its split")
         with open(os.path.join(out, "pareto.csv"), newline="") as table:
             front_rows = list(csv.DictReader(table))
