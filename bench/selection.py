@@ -29,7 +29,8 @@ import sys
 import tempfile
 
 TUNING = ["I.34.8_noisy", "I.39.22_noisy", "I.43.31_noisy", "II.38.3_noisy", "airquality", "LifeCycleSavings",
-          "rock", "cars", "engel", "longley"]
+          "rock", "cars", "engel", "longley", "quakes", "faithful", "women", "pressure", "USJudgeRatings", "freeny",
+          "hills", "cpus", "scotland", "statecrime", "copper", "committee"]
 REPORT = ["I.14.3", "I.34.8", "I.39.22", "I.43.31", "II.38.3", "III.7.38", "trees", "attitude", "swiss", "mtcars",
           "ccard", "stackloss", "diabetes", "boston"]
 # Ten tables for the count of non-finite test measures.

@@ -19,7 +19,8 @@ STATSMODELS = "/usr/lib/python3/dist-packages/statsmodels/datasets"
 SKLEARN = "/usr/lib/python3/dist-packages/sklearn/datasets/data"
 
 # name: (source, what to read, target). R expressions give a data frame;
-# row names are dropped and rows with a missing value left out.
+# row names and columns that are not numbers are dropped, and rows with a
+# missing value left out.
 TABLES = {
     "trees": ("R", "trees", "Volume"),
     "attitude": ("R", "attitude", "rating"),
@@ -29,10 +30,22 @@ TABLES = {
     "LifeCycleSavings": ("R", "LifeCycleSavings", "sr"),
     "rock": ("R", "rock", "perm"),
     "cars": ("R", "cars", "dist"),
+    "quakes": ("R", "quakes", "mag"),
+    "faithful": ("R", "faithful", "eruptions"),
+    "women": ("R", "women", "weight"),
+    "pressure": ("R", "pressure", "pressure"),
+    "USJudgeRatings": ("R", "USJudgeRatings", "RTEN"),
+    "freeny": ("R", "freeny", "y"),
+    "hills": ("R", "MASS::hills", "time"),
+    "cpus": ("R", "MASS::cpus[, c('syct', 'mmin', 'mmax', 'cach', 'chmin', 'chmax', 'perf')]", "perf"),
     "ccard": ("statsmodels", "ccard/ccard.csv", "AVGEXP"),
     "stackloss": ("statsmodels", "stackloss/stackloss.csv", "STACKLOSS"),
     "engel": ("statsmodels", "engel/engel.csv", "foodexp"),
     "longley": ("statsmodels", "longley/longley.csv", "TOTEMP"),
+    "scotland": ("statsmodels", "scotland/scotvote.csv", "YES"),
+    "statecrime": ("statsmodels", "statecrime/statecrime.csv", "murder"),
+    "copper": ("statsmodels", "copper/copper.csv", "WORLDCONSUMPTION"),
+    "committee": ("statsmodels", "committee/committee.csv", "BILLS104"),
     "boston": ("sklearn", "boston_house_prices.csv", "MEDV"),
 }
 
@@ -43,11 +56,19 @@ def write_rows(path, rows):
     os.replace(path + ".partial", path)
 
 
+def is_number(text):
+    try:
+        float(text)
+        return True
+    except ValueError:
+        return False
+
+
 def from_r(expression, path):
     if shutil.which("Rscript") is None:
         return "Rscript is missing (apt-get install r-base-core)"
     # R writes names with dots (Infant.Mortality): kept as they are.
-    script = (f"d <- na.omit(as.data.frame({expression})); "
+    script = (f"d <- na.omit(as.data.frame({expression})); d <- d[sapply(d, is.numeric)]; "
               f"write.csv(d, '{path}.partial', row.names = FALSE)")
     subprocess.run(["Rscript", "--vanilla", "-e", script], check=True, capture_output=True)
     os.replace(path + ".partial", path)
@@ -59,10 +80,10 @@ def from_file(source, skip, path):
         return f"{source} is missing"
     with open(source, newline="", encoding="utf-8") as table:
         rows = list(csv.reader(table))[skip:]
-    # Statsmodels' longley numbers its rows: not a feature.
-    if rows[0][0] == "Obs":
-        rows = [r[1:] for r in rows]
-    write_rows(path, rows)
+    # Statsmodels' longley numbers its rows, other tables name them: neither
+    # is a feature.
+    keep = [c for c in range(len(rows[0])) if rows[0][c] != "Obs" and all(is_number(r[c]) for r in rows[1:])]
+    write_rows(path, [[r[c] for c in keep] for r in rows])
     return None
 
 
