@@ -66,7 +66,7 @@ def fit(mox_sr, path, target, seed, out, extra):
         return json.load(run_file)
 
 
-def check_exports(mox_sr, out, path, folder):
+def check_exports(mox_sr, source, out, path, folder):
     """The largest relative difference of model.py from predict over the rows of
     `path`, and the rows where model.c differs from predict in any bit."""
     predicted = subprocess.run([mox_sr, "predict", os.path.join(out, "model.json"), path], check=True,
@@ -84,9 +84,7 @@ def check_exports(mox_sr, out, path, folder):
         got = namespace["model"](x)
         if got != value:
             worst = max(worst, abs(got - value) / max(abs(value), 1e-300))
-    driver = os.path.join(folder, "driver.c")
-    with open(driver, "w") as out_file:
-        out_file.write(C_DRIVER)
+    driver = os.path.join(source, "tests", "mox-sr", "model_driver.c")
     program = os.path.join(folder, "model")
     subprocess.run(["cc", "-std=c99", "-O2", "-ffp-contract=off", os.path.join(out, "model.c"), driver, "-o", program,
                     "-lsleef", "-lm"], check=True)
@@ -95,24 +93,6 @@ def check_exports(mox_sr, out, path, folder):
                                                          check=True).stdout.split()]
     differing = sum(1 for a, b in zip(c_values, values) if a != b and not (math.isnan(a) and math.isnan(b)))
     return worst, differing
-
-
-C_DRIVER = r"""
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-double mox_sr_model(const float* x);
-int main(void) {
-  char line[8192];
-  float x[64];
-  while (fgets(line, sizeof line, stdin)) {
-    int n = 0;
-    for (char* cell = strtok(line, ",\n"); cell; cell = strtok(NULL, ",\n")) x[n++] = (float)strtod(cell, NULL);
-    printf("%a\n", mox_sr_model(x));
-  }
-  return 0;
-}
-"""
 
 
 def main():
@@ -151,7 +131,7 @@ def main():
                 if exact_size is not None and r2 >= (0.999 if "noisy" in name else 0.999999) and size <= exact_size:
                     exact += 1
                 if args.exports:
-                    py, c = check_exports(args.mox_sr, out, path, folder)
+                    py, c = check_exports(args.mox_sr, args.source, out, path, folder)
                     worst_py = max(worst_py, py)
                     c_rows += c
                 shutil.rmtree(out)

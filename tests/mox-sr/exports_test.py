@@ -25,29 +25,9 @@ PROTECTED = "(add (log x) (add (sqrt (sub x 0.5)) (add (div x (sub x x)) (div (l
 # Rows of both signs, zeros of both signs, tiny and large magnitudes.
 ROWS = [-3 + 0.25 * i for i in range(25)] + [0.0, -0.0, 1e-30, -1e-30, 40.0, -40.0, 0.5]
 
-# Reads rows of comma-separated features and prints the model's value of
-# each exactly, in hexadecimal. Cells are read as mox-sr reads them: as a
-# double, then rounded to float.
-DRIVER = r"""
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-double mox_sr_model(const float* x);
-int main(void) {
-  char line[4096];
-  float x[64];
-  while (fgets(line, sizeof line, stdin)) {
-    int n = 0;
-    for (char* cell = strtok(line, ",\n"); cell; cell = strtok(NULL, ",\n")) x[n++] = (float)strtod(cell, NULL);
-    printf("%a\n", mox_sr_model(x));
-  }
-  return 0;
-}
-"""
-
-
 def compiled_model(folder, model_c, compiler):
-    driver = sr_test.write(os.path.join(folder, "driver.c"), DRIVER)
+    # Prints the model's value for each row of features, in hexadecimal.
+    driver = os.path.join(sr_test.source_dir(), "tests", "mox-sr", "model_driver.c")
     program = os.path.join(folder, "model")
     subprocess.run([compiler, "-std=c99", "-O2", "-ffp-contract=off", "-Wall", "-Werror", "-Wno-unused-parameter",
                     model_c, driver, "-o", program, "-lsleef", "-lm"], check=True)
