@@ -77,8 +77,8 @@ def check_exports(mox_sr, source, out, path, folder):
     with open(path, newline="") as table:
         rows = [[float(r[f]) for f in features] for r in csv.DictReader(table)]
     namespace = {}
-    with open(os.path.join(out, "model.py")) as source:
-        exec(source.read(), namespace)
+    with open(os.path.join(out, "model.py")) as model_py:
+        exec(model_py.read(), namespace)
     worst = 0.0
     for x, value in zip(rows, values):
         got = namespace["model"](x)
