@@ -281,8 +281,7 @@ std::vector<predicted_row> predictions_of(const gp::tree_t& tree, const scaling&
 // Throws the input_error that writing a model in `language` would throw at
 // the end of the run, for a tree of each of `ops` over the first feature,
 // before the search starts.
-void check_export(sr_program& sr, const gp::export_language& language, const fit_config& config,
-                  const dataset& train) {
+void check_export(sr_program& sr, const gp::export_language& language, const fit_config& config, const dataset& train) {
   for (std::size_t i = 0; i < config.ops.size(); ++i) {
     const std::size_t arguments = sr.program().get_operator_info(i).argc.argc;
     const std::vector<gp::argument_node> nodes{{i, std::vector<std::size_t>(arguments, 1), {}},

@@ -136,7 +136,6 @@ void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
       ->capture_default_str();
   fit.add_option("--select-tolerance", config.select_tolerance,
                  "How many times the least error an entry's error may be for --select best to take it")
-      ->check(CLI::Range(1.0, 1e300))
       ->capture_default_str();
   auto* out = fit.add_option("--out", flags.out_dir,
                              "A folder for run.json, model.json (every entry of the front), generations.csv, "
@@ -160,6 +159,8 @@ void finish_fit_config(fit_config& config, const fit_flags& flags, const CLI::Ap
     return static_cast<std::uint64_t>(value);
   };
   config.population = positive("--population", flags.population);
+  if (!(config.select_tolerance >= 1))
+    throw input_error("--select-tolerance must be at least 1 (got " + mox::sr::shortest(config.select_tolerance) + ")");
   // The root of every tree is an operator with arguments.
   if (config.max_depth == 1)
     throw input_error(
@@ -202,8 +203,10 @@ void add_predict_options(CLI::App& predict, mox::sr::predict_config& config, pre
   predict.add_option("data", config.data_file, "A CSV file with the model's feature columns, in any order")->required();
   predict.add_option("-o,--output", flags.output, "The predictions' CSV file (default: standard output)");
   predict.add_option("--target", flags.target, "A column to measure the predictions against");
-  auto* size = predict.add_option("--size", flags.size,
-                                  "Evaluate the Pareto front's entry of this size instead of the selected model");
+  auto* size = predict
+                   .add_option("--size", flags.size,
+                               "Evaluate the Pareto front's entry of this size instead of the selected model")
+                   ->default_str("");
   predict
       .add_option("--model", flags.rule,
                   "Evaluate the entry that a rule of fit --select picks (best or accuracy) instead of the selected "
