@@ -208,8 +208,8 @@ population_figures figures_of(gp::gp_program& program) {
           nodes / static_cast<double>(individuals.size()), individuals.size()};
 }
 
-generation_record record(std::uint64_t generation, const population_figures& figures, double generation_seconds,
-                         double elapsed) {
+generation_record record(std::uint64_t generation, const population_figures& figures, std::size_t best_size,
+                         double generation_seconds, double elapsed) {
   const gp::fitness_t& fitness = figures.best.fitness;
   generation_record r;
   r.generation = generation;
@@ -217,7 +217,7 @@ generation_record record(std::uint64_t generation, const population_figures& fig
   r.best_r2 = 1.0 - fitness.standardized_fitness;
   r.best_fitness = fitness.selection_fitness();
   r.mean_fitness = figures.mean_fitness;
-  r.best_size = figures.best.tree.get_operations().size();
+  r.best_size = best_size;
   r.mean_size = figures.mean_size;
   r.evaluations_per_second = static_cast<double>(figures.individuals) / generation_seconds;
   r.elapsed_seconds = elapsed;
@@ -353,8 +353,10 @@ int run_fit(const fit_config& config, island_fit* islands) {
     archive_population(archive, program.get_current_pop(), program.get_current_generation(), sr);
     const std::optional<population_figures> figures = islands != nullptr ? islands->gather() : figures_of(program);
     if (!figures) return;
+    // The best individual's size as the front counts it.
+    const std::size_t best_size = sr.simplify(figures->best.tree).get_operations().size();
     generation_record r =
-        record(program.get_current_generation(), *figures, seconds_since(generation_start), seconds());
+        record(program.get_current_generation(), *figures, best_size, seconds_since(generation_start), seconds());
     tables.held_out(figures->best.tree, data, r);
     state.generations.push_back(r);
     if (!config.quiet) print_progress(state.generations.back());
