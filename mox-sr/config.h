@@ -34,7 +34,15 @@ struct fit_config {
   // 0: every core.
   std::size_t threads = 0;
   std::size_t population = 1000;
-  std::size_t generations = 40;
+  // The run stops after the generation that reaches either: `evaluations`
+  // trees evaluated on the search rows (literal optimisation's included),
+  // or `generations` generations after the first; 0 for no such limit.
+  std::uint64_t evaluations = 300'000;
+  std::size_t generations = 0;
+  // The most training rows the search fits, drawn by the seed, so that a
+  // budget buys as much search on a large table as on a small one; the
+  // front is measured on every training row. 0 for every row.
+  std::size_t sample_rows = 2000;
   // Seconds; 0 for none. A run stopped by time depends on the machine's speed.
   double time_limit = 0;
   std::vector<std::string> ops;

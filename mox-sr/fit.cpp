@@ -2,12 +2,14 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <sstream>
 
@@ -37,16 +39,22 @@ using steady = std::chrono::steady_clock;
 double seconds_since(steady::time_point start) { return std::chrono::duration<double>(steady::now() - start).count(); }
 
 struct fit_data {
-  // The rows the search fits, those it never fits but model selection
-  // measures, and the test rows.
+  // The training rows, those the search never fits but model selection
+  // measures, and the test rows; `sample` holds the training rows the
+  // search fits when they are fewer than all.
   dataset train;
   std::optional<dataset> validation;
   std::optional<dataset> test;
+  std::optional<dataset> sample;
+
+  // The rows the search fits.
+  [[nodiscard]] const dataset& search() const { return sample ? *sample : train; }
 };
 
-// Mixed into the seed for the validation rows' shuffle, so that they are
-// not the rows a test split of the same seed would take.
+// Mixed into the seed for the validation rows' and the sample's shuffles,
+// so that they are not the rows a test split of the same seed would take.
 constexpr std::uint64_t VALIDATION_SHUFFLE = 0x9e3779b97f4a7c15ull;
+constexpr std::uint64_t SAMPLE_SHUFFLE = 0xbf58476d1ce4e5b9ull;
 
 // Says how many rows of `data` were dropped, if any.
 void report_dropped(const dataset& data, const fit_config& config) {
@@ -78,6 +86,16 @@ fit_data prepare(const fit_config& config) {
     prepared.validation = select_rows(all, split.test);
   }
   check_target_varies(prepared.train, "training");
+  const std::size_t rows = prepared.train.rows();
+  if (config.sample_rows > 0 && rows > config.sample_rows) {
+    const double share = static_cast<double>(config.sample_rows) / static_cast<double>(rows);
+    const row_split split = split_rows(rows, share, config.seed ^ SAMPLE_SHUFFLE, prepared.train.file, "sample");
+    dataset sample = select_rows(prepared.train, split.test);
+    // A sample whose target happens to be constant gives the search nothing
+    // to fit: it then fits every row.
+    if (std::any_of(sample.y.begin(), sample.y.end(), [&](double v) { return v != sample.y.front(); }))
+      prepared.sample = std::move(sample);
+  }
   return prepared;
 }
 
@@ -135,7 +153,7 @@ gp::prog_config_t engine_config(const fit_config& config, gp::mutation_t& mutati
   engine.set_mutation(mutation);
   engine.set_initializer(initializer);
   engine.set_pop_size(config.population)
-      .set_max_generations(config.generations)
+      .set_max_generations(config.generations > 0 ? config.generations : std::numeric_limits<std::size_t>::max())
       .set_thread_count(config.threads)
       .set_elite_count(config.elites)
       .set_initial_min_tree_size(config.initial_min_depth)
@@ -244,11 +262,16 @@ struct fit_tables {
   case_table train;
   std::optional<case_table> validation;
   std::optional<case_table> test;
+  std::optional<case_table> sample;
 
   explicit fit_tables(const fit_data& data) : train(data.train) {
     if (data.validation) validation.emplace(*data.validation);
     if (data.test) test.emplace(*data.test);
+    if (data.sample) sample.emplace(*data.sample);
   }
+
+  // The rows the search fits.
+  [[nodiscard]] const case_table& search() const { return sample ? *sample : train; }
 
   // The RMSE of `tree`, with its scaling on the training rows, on the
   // validation and the test rows.
@@ -306,12 +329,13 @@ int run_fit(const fit_config& config, island_fit* islands) {
   const fit_data data = prepare(config);
   const fit_tables tables(data);
   const case_table& train = tables.train;
+  const case_table& search = tables.search();
 
   gp::mutation_t mutation;
   const tree_limits limits{config.max_depth, config.max_size};
   bounded_initializer initializer(limits);
   sr_program sr(data.train.features, config.ops, islands != nullptr ? islands->program_seed(config.seed) : config.seed,
-                engine_config(config, mutation, initializer, data.train.rows()), config.literal_min,
+                engine_config(config, mutation, initializer, data.search().rows()), config.literal_min,
                 config.literal_max);
   gp::gp_program& program = sr.program();
   if (islands != nullptr) islands->attach(program);
@@ -329,7 +353,7 @@ int run_fit(const fit_config& config, island_fit* islands) {
   fit_result result;
   result.threads = program.get_config().threads;
   const std::unique_ptr<literal_step> literals = literals_for(config);
-  const scaled_mse_fitness fitness{train, literals.get(), config.selection == "lexicase" ? &program : nullptr};
+  const scaled_mse_fitness fitness{search, literals.get(), config.selection == "lexicase" ? &program : nullptr};
   const std::unique_ptr<gp::selection_t> selection = selection_for(config);
   gp::pareto_archive_t archive([](const gp::individual& ind) { return ind.fitness.raw_fitness; });
   run_state state;
@@ -393,6 +417,11 @@ int run_fit(const fit_config& config, island_fit* islands) {
                    config.checkpoint ? ("the checkpoint is " + *config.checkpoint).c_str()
                                      : "no checkpoint was asked for (--checkpoint)");
       return 128 + signal;
+    }
+    if (agreed(islands, config.evaluations > 0 && state.evaluations + literal_evaluations() >= config.evaluations) !=
+        0) {
+      result.stopped_by = "evaluations";
+      break;
     }
     if (agreed(islands, config.time_limit > 0 && seconds() >= config.time_limit) != 0) {
       result.stopped_by = "time limit";

@@ -77,7 +77,7 @@ struct predicted_row {
 
 struct fit_result {
   std::vector<generation_record> generations;
-  // "generations" or "time limit".
+  // "evaluations", "generations" or "time limit".
   std::string stopped_by;
   std::size_t evaluations = 0;
   // By increasing size.

@@ -33,6 +33,8 @@ struct fit_flags {
   std::int64_t threads = 0;
   std::int64_t population = 0;
   std::int64_t generations = 0;
+  std::int64_t evaluations = 0;
+  std::int64_t sample_rows = 0;
   std::string ops{mox::sr::DEFAULT_OPS};
   std::string features;
   std::string test_file;
@@ -64,8 +66,19 @@ void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
   fit.add_option("--threads", flags.threads, "Evaluating threads; 0 for every core");
   flags.population = static_cast<std::int64_t>(config.population);
   fit.add_option("--population", flags.population, "Individuals per generation");
+  flags.evaluations = static_cast<std::int64_t>(config.evaluations);
+  fit.add_option("--evaluations", flags.evaluations,
+                 "Stop after the generation that reaches this many tree evaluations on the search rows, literal "
+                 "optimisation's included; 0 for no limit")
+      ->capture_default_str();
   flags.generations = static_cast<std::int64_t>(config.generations);
-  fit.add_option("--generations", flags.generations, "Generations after the first");
+  fit.add_option("--generations", flags.generations, "Stop after this many generations after the first; 0 for no limit")
+      ->capture_default_str();
+  flags.sample_rows = static_cast<std::int64_t>(config.sample_rows);
+  fit.add_option("--sample-rows", flags.sample_rows,
+                 "The most training rows the search fits, drawn by the seed (the front is measured on all); 0 for "
+                 "every row")
+      ->capture_default_str();
   fit.add_option("--time-limit", config.time_limit,
                  "Stop after the generation that passes this many seconds; 0 for no limit")
       ->check(CLI::NonNegativeNumber);
@@ -106,8 +119,9 @@ void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
       ->check(CLI::PositiveNumber)
       ->needs(checkpoint)
       ->capture_default_str();
-  fit.add_option("--resume", flags.resume,
-                 "Go on from a checkpoint, given the same data and settings (--generations may be larger)");
+  fit.add_option(
+      "--resume", flags.resume,
+      "Go on from a checkpoint, given the same data and settings (--evaluations and --generations may be larger)");
   auto* islands = fit.add_flag("--islands", flags.islands,
                                "Under mpirun: one population per rank, exchanging migrants (rank 0 reports)");
   fit.add_option("--migrate-every", config.migrate_every, "Generations between migrations of --islands")
@@ -169,7 +183,11 @@ void finish_fit_config(fit_config& config, const fit_flags& flags, const CLI::Ap
   if (config.max_size == 1 || config.max_size == 2)
     throw input_error("--max-size " + std::to_string(config.max_size) +
                       " is too small for an operator with its arguments (at least 3, or 0 for no limit)");
-  config.generations = positive("--generations", flags.generations);
+  config.generations = non_negative("--generations", flags.generations);
+  config.evaluations = non_negative("--evaluations", flags.evaluations);
+  config.sample_rows = non_negative("--sample-rows", flags.sample_rows);
+  if (config.generations == 0 && config.evaluations == 0 && config.time_limit == 0)
+    throw input_error("--evaluations 0, --generations 0 and --time-limit 0 give the run no end: set one of them");
   config.threads = static_cast<std::size_t>(non_negative("--threads", flags.threads));
   config.seed = non_negative("--seed", flags.seed);
   config.ops = mox::sr::parse_ops(flags.ops);

@@ -17,9 +17,9 @@ using json = nlohmann::ordered_json;
 
 // The settings that a resumed fit may change: how long it runs, on how many
 // threads, which model it hands over and what it writes.
-constexpr const char* FREE_SETTINGS[] = {"generations",     "time_limit",       "out",    "plot",  "export_template",
-                                         "checkpoint",      "checkpoint_every", "resume", "quiet", "select",
-                                         "select_tolerance"};
+constexpr const char* FREE_SETTINGS[] = {"evaluations", "generations",     "time_limit", "out",
+                                         "plot",        "export_template", "checkpoint", "checkpoint_every",
+                                         "resume",      "quiet",           "select",     "select_tolerance"};
 
 json shaping_settings(const fit_config& config) {
   json settings = config_json(config);
