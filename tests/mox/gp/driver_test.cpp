@@ -40,7 +40,6 @@ struct driver_fixture {
     if (typed) types.register_type<bool>();
     program = std::make_unique<gp_program>(types, seed, config);
     program->set_operations(typed ? typed_operators(types) : example_operators(types));
-    draw_literals_from(*program);
   }
 
   type_provider types;
@@ -488,7 +487,6 @@ TEST(DriverTest, ParallelCreationOnlyReadsTheOperatorTables) {
   builder.add_operator(op_sin).add_operator(op_cos).add_operator(op_exp).add_operator(op_log);
   builder.add_operator(lit, true).add_operator(op_x).add_operator(widen).add_operator(narrow);
   program.set_operations(builder.build());
-  draw_literals_from(program);
   regression_fitness fitness;
   program.generate_population(0, fitness);
   while (!program.should_terminate()) run_generation(program);

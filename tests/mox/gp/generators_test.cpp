@@ -139,11 +139,15 @@ TEST(GeneratorTest, TypeWithoutTerminalsGrowsPastMaxDepth) {
   EXPECT_GT(deeper, 0);
 }
 
-TEST(GeneratorDeathTest, RootTypeWithoutNonTerminalIsReported) {
+TEST(GeneratorTest, RootTypeWithoutNonTerminalIsAConfigurationError) {
   program_fixture f(1);
   full_generator_t full;
-  EXPECT_REPORT_EXIT((void)full.generate({*f.program, 1, 1, 3}),
-                     "Type 'bool' \\(id 1\\) has no non-terminal operator to build a tree with");
+  try {
+    (void)full.generate({*f.program, 1, 1, 3});
+    FAIL() << "a tree of a type without non-terminals was built";
+  } catch (const config_error& e) {
+    EXPECT_STREQ("Type 'bool' (id 1) has no non-terminal operator to build a tree with", e.what());
+  }
 }
 
 TEST(InitializerTest, EveryInitializerMakesSizeIndividualsWithZeroFitness) {

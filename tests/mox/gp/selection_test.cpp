@@ -356,7 +356,6 @@ struct lexicase_fixture {
     types.register_type<float>();
     types.register_type<bool>();
     program.set_operations(example_operators(types));
-    draw_literals_from(program);
     auto from_rows = [&](tree_t&, fitness_t& fitness, std::size_t index) {
       const auto errors = program.case_errors(index);
       std::copy(rows[index].begin(), rows[index].end(), errors.begin());

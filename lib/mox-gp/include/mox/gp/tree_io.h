@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <mox/gp/fwdecl.h>
+#include <mox/gp/operator_table.h>
 #include <mox/gp/tree.h>
 #include <mox/gp/typesystem.h>
 #include <mox/std/expected.h>
@@ -38,6 +39,8 @@ struct argument_node {
 // root is node 0, each with its arguments first to last. Throws
 // std::invalid_argument for an empty tree or a list that does not hold
 // exactly one whole tree.
+[[nodiscard]] std::vector<argument_node> argument_view(const operator_table& table, const tree_t& tree);
+// argument_view() with the program's operator table.
 [[nodiscard]] std::vector<argument_node> argument_view(gp_program& program, const tree_t& tree);
 
 // How the values of one type are written and read.
@@ -84,6 +87,8 @@ class literal_codecs {
 // quoted, "body mass", with \" and \\ inside; an operator without a name
 // writes NULL. read_prefix() gives back the same operations and literal
 // bytes. Throws as argument_view() for a malformed tree.
+[[nodiscard]] std::string write_prefix(const operator_table& table, const tree_t& tree, const literal_codecs& codecs);
+// write_prefix() with the program's operator table.
 [[nodiscard]] std::string write_prefix(gp_program& program, const tree_t& tree, const literal_codecs& codecs);
 
 // Where and why read_prefix() failed.
@@ -109,6 +114,9 @@ struct prefix_error {
 // where several operators of the expected type share a name (a variable
 // named like a function), the one that takes arguments is chosen after "("
 // and a terminal elsewhere.
+[[nodiscard]] expected<tree_t, prefix_error> read_prefix(const operator_table& table, std::string_view text,
+                                                         type_id root_type, const literal_codecs& codecs);
+// read_prefix() with the program's operator table.
 [[nodiscard]] expected<tree_t, prefix_error> read_prefix(gp_program& program, std::string_view text, type_id root_type,
                                                          const literal_codecs& codecs);
 
