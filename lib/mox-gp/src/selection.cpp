@@ -70,8 +70,10 @@ tree_t& select_tournament_t::select(gp_program& program, population_t& populatio
 
 select_double_tournament_t::select_double_tournament_t(std::size_t fitness_size, double size_pressure)
     : fitness_size(fitness_size), size_pressure(size_pressure) {
-  if (fitness_size == 0) MOX_ABORT("Unable to select with this size. Must select at least 1 individual!");
-  if (!(size_pressure >= 1.0 && size_pressure <= 2.0)) MOX_ABORT("The size pressure must lie between 1 and 2!");
+  if (fitness_size == 0) throw config_error("Invalid double tournament: fitness_size is 0; it needs an entrant");
+  if (!(size_pressure >= 1.0 && size_pressure <= 2.0))
+    throw config_error("Invalid double tournament: size_pressure is " + std::to_string(size_pressure) +
+                       "; it must lie between 1 and 2");
 }
 
 tree_t& select_double_tournament_t::select(gp_program& program, population_t& population, population_stats&) {

@@ -1,10 +1,11 @@
 #include <mox/gp/tree_io.h>
 
+#include <mox/std/assert.h>
+
 #include <charconv>
 #include <cstring>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -347,7 +348,7 @@ void add_number_codec(const type_provider& types, literal_codecs& codecs) {
 
 std::vector<argument_node> argument_view(const operator_table& table, const tree_t& tree) {
   const auto& operations = tree.get_operations();
-  if (operations.empty()) throw std::invalid_argument("An empty tree has no nodes");
+  MOX_ASSERT(!operations.empty() && "An empty tree has no nodes!");
   std::vector<argument_node> nodes(operations.size());
   // Subtrees after the current operation, as evaluation stacks their
   // values: the one nearest in the list, a node's last argument, on top.
@@ -362,8 +363,7 @@ std::vector<argument_node> argument_view(const operator_table& table, const tree
       node.literal.assign(slot, slot + stack_allocator::aligned_size(operation.type_size));
     } else {
       const std::size_t argc = table.info(operation.id).argc.argc;
-      if (pending.size() < argc)
-        throw std::invalid_argument("The tree's list ends inside operation " + std::to_string(i));
+      MOX_ASSERT(pending.size() >= argc && "The tree's list ends inside an operation!");
       node.arguments.resize(argc);
       for (std::size_t a = argc; a-- > 0;) {
         node.arguments[a] = pending.back();
@@ -372,8 +372,7 @@ std::vector<argument_node> argument_view(const operator_table& table, const tree
     }
     pending.push_back(i);
   }
-  if (pending.size() != 1)
-    throw std::invalid_argument("The tree's list holds " + std::to_string(pending.size()) + " trees");
+  MOX_ASSERT(pending.size() == 1 && "The tree's list holds more than one tree!");
   return nodes;
 }
 

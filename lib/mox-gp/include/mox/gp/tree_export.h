@@ -107,7 +107,7 @@ class export_language {
 // (name, text) available to every form and the document. Fails with a
 // one-line error for an operator with arguments that the language gives no
 // form, one with more than 26 arguments, or a template that does not expand.
-// Throws as argument_view() for a malformed tree.
+// A malformed tree fails an assertion, as in argument_view().
 [[nodiscard]] expected<std::string, std::string> export_tree(
     const operator_table& table, const tree_t& tree, const export_language& language, const literal_codecs& codecs,
     const std::vector<std::pair<std::string, std::string>>& values = {});

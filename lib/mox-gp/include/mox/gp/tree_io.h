@@ -36,9 +36,8 @@ struct argument_node {
 // argument_view()
 //
 // The nodes of `tree` in list order, so that node i is operation i and the
-// root is node 0, each with its arguments first to last. Throws
-// std::invalid_argument for an empty tree or a list that does not hold
-// exactly one whole tree.
+// root is node 0, each with its arguments first to last. An empty tree, or a
+// list that does not hold exactly one whole tree, fails an assertion.
 [[nodiscard]] std::vector<argument_node> argument_view(const operator_table& table, const tree_t& tree);
 // argument_view() with the program's operator table.
 [[nodiscard]] std::vector<argument_node> argument_view(gp_program& program, const tree_t& tree);
@@ -86,7 +85,7 @@ class literal_codecs {
 // quote, is empty, or would be read as a literal of its type is written
 // quoted, "body mass", with \" and \\ inside; an operator without a name
 // writes NULL. read_prefix() gives back the same operations and literal
-// bytes. Throws as argument_view() for a malformed tree.
+// bytes. A malformed tree fails an assertion, as in argument_view().
 [[nodiscard]] std::string write_prefix(const operator_table& table, const tree_t& tree, const literal_codecs& codecs);
 // write_prefix() with the program's operator table.
 [[nodiscard]] std::string write_prefix(gp_program& program, const tree_t& tree, const literal_codecs& codecs);
