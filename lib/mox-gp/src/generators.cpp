@@ -34,6 +34,9 @@ population_t population_of(std::size_t size, Make&& make) {
 
 }  // namespace
 
+// Constant-initialised, as the strategies that refer to it are.
+constinit grow_generator_t grow_generator;
+
 random_t& generation_random() {
   MOX_ASSERT(detail::generating != nullptr && "generation_random() is called while no tree is generated!");
   return *detail::generating;

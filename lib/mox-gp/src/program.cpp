@@ -1,6 +1,7 @@
-// symreg's recorded report of seed 41912 shows the source line of the record
-// that start_run() logs: code added to this file goes below start_run(), so
-// that the line stays where it is.
+// The recorded report of symreg's seed 41912 (tests/symreg) shows the source
+// line of the record that start_run() logs when a run first evaluates: code
+// added to this file goes below start_run(), so that the line stays where it
+// is.
 
 #include <mox/gp/program.h>
 
@@ -27,7 +28,6 @@ void fold(std::atomic<double>& best, double value, Better better) {
 
 // The library defaults. Constant-initialised, so that a client's own
 // globals may refer to them whatever the order of static initialisation.
-constinit grow_generator_t grow_generator;
 constinit mutation_t s_mutator;
 constinit crossover_t s_crossover;
 constinit ramped_half_initializer_t s_init;
@@ -99,13 +99,13 @@ prog_config_t gp_program::with_own_strategies(prog_config_t config) {
 
 operator_fingerprint gp_program::fingerprint() const { return fingerprint_of(table); }
 
-namespace detail {
+void gp_program::set_operations(operator_storage&& operators) { table = operator_table(system, std::move(operators)); }
 
-const operator_table& table_of(const gp_program& program) noexcept { return program.operators(); }
-
-random_t& random_of(const gp_program& program) { return program.get_random(); }
-
-}  // namespace detail
+population_t gp_program::generate_first_population(type_id root_type) {
+  const detail::random_scope scope(generation_stream(0));
+  return config.pop_initializer.get().generate(
+      {*this, root_type, config.population_size, config.initial_min_tree_size, config.initial_max_tree_size});
+}
 
 void gp_program::next_generation() {
   current_pop = std::move(next_pop);
@@ -196,14 +196,6 @@ std::vector<std::size_t> gp_program::indexes_by_fitness() const {
   order.reserve(ranked.size());
   for (const auto& entry : ranked) order.push_back(entry.first);
   return order;
-}
-
-void gp_program::set_operations(operator_storage&& operators) { table = operator_table(system, std::move(operators)); }
-
-population_t gp_program::generate_first_population(type_id root_type) {
-  const detail::random_scope scope(generation_stream(0));
-  return config.pop_initializer.get().generate(
-      {*this, root_type, config.population_size, config.initial_min_tree_size, config.initial_max_tree_size});
 }
 
 }  // namespace mox::gp

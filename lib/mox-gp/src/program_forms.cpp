@@ -11,6 +11,10 @@
 
 namespace mox::gp {
 
+const operator_table& detail::table_of(const gp_program& program) noexcept { return program.operators(); }
+
+random_t& detail::random_of(const gp_program& program) { return program.get_random(); }
+
 void tree_t::print(gp_program& program, std::ostream& out, bool print_literals, bool pretty_print,
                    bool include_types) const {
   print(program.operators(), out, print_literals, pretty_print, include_types);
