@@ -46,5 +46,9 @@ cmake -S "$here" -B "$pkg" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$pkg" >/dev/null
 "$pkg/consumer" >"$pkg.out"
 check_output "$pkg.out"
+# The optional libraries through find_package's components.
+"$pkg/consumer_parts" >"$pkg-parts.out"
+grep -q "consumer parts fitted 2.000" "$pkg-parts.out"
+grep -q "consumer parts islands seeded" "$pkg-parts.out"
 
-echo "consumer builds embedded (Debug, static; Release, shared) and as an installed package"
+echo "consumer builds embedded (Debug, static; Release, shared) and as an installed package, with its optional libraries"
