@@ -10,8 +10,8 @@
 #include <mox/gp/float_ops.h>
 #include <mox/gp/generators.h>
 #include <mox/gp/islands.h>
-#include <mox/gp/literals.h>
 #include <mox/gp/literal_optimiser.h>
+#include <mox/gp/literals.h>
 #include <mox/gp/sleef_ops.h>
 #include <mox/gp/tree_io.h>
 
