@@ -22,8 +22,11 @@ void tree_t::print(gp_program& program, std::ostream& out, bool print_literals, 
 
 std::size_t tree_t::get_depth(gp_program& program) const { return get_depth(program.operators()); }
 
+// From the program's registry, which may hold types that no operator of the
+// table uses.
 std::string get_return_type(gp_program& program, type_id id, bool use_returns) {
-  return get_return_type(program.operators(), id, use_returns);
+  if (!use_returns) return {};
+  return "(" + std::string(program.get_typesystem().get_type(id).name()) + ")";
 }
 
 std::vector<stack> get_initial_stack(gp_program& program, type_id root_type) {

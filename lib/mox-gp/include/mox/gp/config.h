@@ -75,7 +75,8 @@ struct prog_config_t {
   // option off. It requires of client code that the selections' select(),
   // the crossover's and mutation's apply(), tree generators and static
   // operators may be called concurrently for different pairs, and that they
-  // draw through gp_program::get_random(); the library's own do.
+  // draw through gp_program::get_random() (static operators through
+  // generation_random()); the library's own do.
   bool parallel_creation = false;
   // max_tree_depth, max_tree_size
   //

@@ -196,7 +196,7 @@ std::ostream& create_indent(std::ostream& out, std::size_t amount, bool pretty_p
 
 // "(" + the type's name + ")" when `use_returns` is set, otherwise empty.
 [[nodiscard]] std::string get_return_type(const operator_table& table, type_id id, bool use_returns);
-// get_return_type() with the program's operator table.
+// get_return_type() with the types of the program's registry.
 [[nodiscard]] std::string get_return_type(gp_program& program, type_id id, bool use_returns);
 
 }  // namespace mox::gp
