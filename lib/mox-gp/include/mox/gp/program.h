@@ -15,8 +15,8 @@
 //   (MOX_ASSERT, MOX_ABORT): a report with a stack trace and exit status 1.
 // - A configuration that no run can work with (prog_config_t, an operator
 //   set that cannot build its trees, a strategy's or the islands' settings)
-//   throws config_error, which names the field or type, before anything
-//   has changed.
+//   throws config_error, which names the field or type; the program stays
+//   usable.
 // - Bad external input (files, text, checkpoints, messages between
 //   processes) is answered with an expected that holds the error, or with
 //   the input's own error type (checkpoint_error, decode_error,
