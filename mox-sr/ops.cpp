@@ -1,6 +1,8 @@
 #include "ops.h"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include <mox/gp/derivatives.h>
@@ -8,6 +10,7 @@
 #include <mox/gp/sleef_ops.h>
 
 #include "errors.h"
+#include "protected_ops.h"
 #include "text.h"
 
 namespace mox::sr {
@@ -30,9 +33,10 @@ struct offered_operator {
   void (*add)(builder_t&);
 };
 
-// The arithmetic is the engine's ready-made float operators; sin, cos, exp,
-// log, tanh and sqrt are SLEEF's, which give the same bits on every x86-64
-// processor. All have derivative rules, for literal optimisation.
+// The arithmetic is the engine's ready-made float operators; sin, cos, exp
+// and tanh are SLEEF's, which give the same bits on every x86-64 processor,
+// and log and sqrt mox-sr's protected ones (protected_ops.h). All have
+// derivative rules, for literal optimisation.
 const std::vector<offered_operator>& offered() {
   static const std::vector<offered_operator> operators = {
       {"add", [](builder_t& b) { b.add_operator(gp::float_ops::add); }},
@@ -42,8 +46,8 @@ const std::vector<offered_operator>& offered() {
       {"sin", [](builder_t& b) { b.add_operator(gp::sleef::sin); }},
       {"cos", [](builder_t& b) { b.add_operator(gp::sleef::cos); }},
       {"exp", [](builder_t& b) { b.add_operator(gp::sleef::exp); }},
-      {"log", [](builder_t& b) { b.add_operator(gp::sleef::log); }},
-      {"sqrt", [](builder_t& b) { b.add_operator(gp::sleef::sqrt); }},
+      {"log", [](builder_t& b) { b.add_operator(protected_log); }},
+      {"sqrt", [](builder_t& b) { b.add_operator(protected_sqrt); }},
       {"square", [](builder_t& b) { b.add_operator(gp::float_ops::square); }},
       {"cube", [](builder_t& b) { b.add_operator(op_cube); }},
       {"tanh", [](builder_t& b) { b.add_operator(gp::sleef::tanh); }},
@@ -93,6 +97,17 @@ sr_operators::sr_operators(std::vector<std::string> features, std::vector<std::s
       literal_texts(registry) {
   for (std::size_t column = 0; column < feature_names.size(); ++column)
     variables.emplace_back(feature_reader{column}, std::string_view(feature_names[column]));
+  // build() registers the offered operators first, so that each one's id is
+  // its place in `offered_ops`, then the literal, then the variables.
+  const auto id_of = [this](std::string_view name) -> std::optional<gp::operator_id> {
+    const auto found = std::find(offered_ops.begin(), offered_ops.end(), name);
+    if (found == offered_ops.end()) return std::nullopt;
+    return gp::operator_id(static_cast<unsigned long>(found - offered_ops.begin()));
+  };
+  algebra = {id_of("add"), id_of("sub"), id_of("mul"), id_of("neg"), {}};
+  for (const char* never_negative_zero : {"abs", "exp", "square", "sqrt"})
+    if (const auto id = id_of(never_negative_zero)) algebra.never_negative_zero.push_back(*id);
+  variables_from = gp::operator_id(static_cast<unsigned long>(offered_ops.size() + 1));
 }
 
 gp::operator_storage sr_operators::build() {
@@ -126,5 +141,9 @@ gp::tree_t sr_program::read(std::string_view text, const std::string& what) {
 }
 
 std::string sr_program::write(const gp::tree_t& tree) { return set.write(engine->operators(), tree); }
+
+gp::tree_t sr_program::simplify(const gp::tree_t& tree) {
+  return gp::simplify(engine->operators(), tree, set.arithmetic());
+}
 
 }  // namespace mox::sr

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <mox/gp/program.h>
+#include <mox/gp/simplify.h>
 #include <mox/gp/tree_io.h>
 
 namespace mox::sr {
@@ -84,6 +85,14 @@ class sr_operators {
   // The tree, of the operators of `table`, in argument-order prefix form.
   [[nodiscard]] std::string write(const gp::operator_table& table, const gp::tree_t& tree) const;
 
+  // Whether operator `id` is one of the feature variables, and the first
+  // of them, the first feature's.
+  [[nodiscard]] bool is_variable(gp::operator_id id) const noexcept { return id >= variables_from; }
+  [[nodiscard]] gp::operator_id first_variable() const noexcept { return variables_from; }
+
+  // The operators among them that gp::simplify may rewrite with.
+  [[nodiscard]] const gp::float_arithmetic& arithmetic() const noexcept { return algebra; }
+
  private:
   gp::type_provider registry;
   gp::type_id float_type;
@@ -92,6 +101,8 @@ class sr_operators {
   const gp::operation_t<literal_draw, float()> literal;
   std::deque<gp::operation_t<feature_reader, float(const row&)>> variables;
   gp::literal_codecs literal_texts;
+  gp::float_arithmetic algebra;
+  gp::operator_id variables_from = 0;
 };
 
 // An engine program over an sr_operators. It seeds the calling thread's
@@ -116,6 +127,16 @@ class sr_program {
 
   // The tree in argument-order prefix form.
   [[nodiscard]] std::string write(const gp::tree_t& tree);
+
+  // sr_operators::is_variable() and first_variable().
+  [[nodiscard]] bool is_variable(gp::operator_id id) const noexcept { return set.is_variable(id); }
+  [[nodiscard]] gp::operator_id first_variable() const noexcept { return set.first_variable(); }
+
+  // simplify()
+  //
+  // The tree rewritten by gp::simplify with this program's arithmetic: the
+  // same bits for every row, at most its size.
+  [[nodiscard]] gp::tree_t simplify(const gp::tree_t& tree);
 
  private:
   sr_operators set;

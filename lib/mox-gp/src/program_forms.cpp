@@ -6,6 +6,7 @@
 
 #include <mox/gp/program.h>
 #include <mox/gp/serialize.h>
+#include <mox/gp/simplify.h>
 #include <mox/gp/tree_export.h>
 #include <mox/gp/tree_io.h>
 
@@ -90,6 +91,10 @@ std::vector<argument_node> argument_view(gp_program& program, const tree_t& tree
   return argument_view(program.operators(), tree);
 }
 
+tree_t tree_from_arguments(gp_program& program, const std::vector<argument_node>& nodes, std::size_t root) {
+  return tree_from_arguments(program.operators(), nodes, root);
+}
+
 std::string write_prefix(gp_program& program, const tree_t& tree, const literal_codecs& codecs) {
   return write_prefix(program.operators(), tree, codecs);
 }
@@ -97,6 +102,10 @@ std::string write_prefix(gp_program& program, const tree_t& tree, const literal_
 expected<tree_t, prefix_error> read_prefix(gp_program& program, std::string_view text, type_id root_type,
                                            const literal_codecs& codecs) {
   return read_prefix(program.operators(), text, root_type, codecs);
+}
+
+tree_t simplify(gp_program& program, const tree_t& tree, const float_arithmetic& ops) {
+  return simplify(program.operators(), tree, ops);
 }
 
 expected<std::string, std::string> export_tree(gp_program& program, const tree_t& tree, const export_language& language,

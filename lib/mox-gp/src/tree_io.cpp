@@ -164,13 +164,6 @@ class tokenizer {
   std::size_t at = 0;
 };
 
-// A node read from the text, with its arguments in argument order.
-struct read_node {
-  operator_id id;
-  std::vector<std::size_t> arguments;
-  std::vector<std::byte> literal;
-};
-
 // A node whose arguments are being read: its "(" was at `offset`.
 struct open_node {
   std::size_t node;
@@ -215,7 +208,7 @@ class prefix_reader {
     }
     const token rest = tokens.next();
     if (rest.kind != token::END) return fail(rest.offset, "text after the tree: '" + rest.text + "'");
-    return build(*root);
+    return tree_from_arguments(table, nodes, *root);
   }
 
  private:
@@ -314,28 +307,11 @@ class prefix_reader {
     return std::nullopt;
   }
 
-  // The list in the engine's order: a node, then its arguments' subtrees
-  // from the last argument to the first; literals on the value stack in
-  // list order.
-  tree_t build(std::size_t root) {
-    tree_t tree;
-    std::vector<std::size_t> work{root};
-    while (!work.empty()) {
-      const read_node& node = nodes[work.back()];
-      work.pop_back();
-      tree.get_operations().push_back(make_node(table, node.id));
-      const op_container_t& added = tree.get_operations().back();
-      if (added.is_value) tree.get_values().push_bytes(node.literal.data(), added.type_size);
-      for (const std::size_t argument : node.arguments) work.push_back(argument);
-    }
-    return tree;
-  }
-
   const operator_table& table;
   const literal_codecs& codecs;
   tokenizer tokens;
   hashmap_t<std::string, std::vector<operator_id>> names;
-  std::vector<read_node> nodes;
+  std::vector<argument_node> nodes;
   std::vector<open_node> open;
 };
 
@@ -374,6 +350,24 @@ std::vector<argument_node> argument_view(const operator_table& table, const tree
   }
   MOX_ASSERT(pending.size() == 1 && "The tree's list holds more than one tree!");
   return nodes;
+}
+
+tree_t tree_from_arguments(const operator_table& table, const std::vector<argument_node>& nodes, std::size_t root) {
+  // The list in the engine's order: a node, then its arguments' subtrees
+  // from the last argument to the first; literals on the value stack in
+  // list order.
+  tree_t tree;
+  std::vector<std::size_t> work{root};
+  while (!work.empty()) {
+    const argument_node& node = nodes[work.back()];
+    work.pop_back();
+    tree.get_operations().push_back(make_node(table, node.id));
+    const op_container_t& added = tree.get_operations().back();
+    MOX_ASSERT(added.is_value != node.literal.empty() && "A literal node needs its bytes, and only a literal one!");
+    if (added.is_value) tree.get_values().push_bytes(node.literal.data(), added.type_size);
+    for (const std::size_t argument : node.arguments) work.push_back(argument);
+  }
+  return tree;
 }
 
 literal_codecs::literal_codecs(const type_provider& types) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <ostream>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include <mox/gp/registry.h>
 #include <mox/gp/stack.h>
 #include <mox/gp/typesystem.h>
+#include <mox/std/utility.h>
 
 namespace mox::gp {
 
@@ -85,6 +87,15 @@ class operator_table {
   [[nodiscard]] bool has_type(type_id t) const noexcept { return t < types.size(); }
   // The registration of type `t`, which must be one of them.
   [[nodiscard]] const type& value_type(type_id t) const { return types[t]; }
+  // The registration of T among them, or null: matched by the name and size
+  // that the registry gave it.
+  template <typename T>
+  [[nodiscard]] const type* find_type() const {
+    const std::string name = type_string<T>();
+    for (const type& registered : types)
+      if (registered.size() == sizeof(T) && registered.name() == name) return &registered;
+    return nullptr;
+  }
 
  private:
   // The program's specified queries hand out the tables themselves.
