@@ -42,8 +42,11 @@ TEST(PredictTest, AModelIsEvaluatedFromItsTableWithoutAThread) {
   test::on_fresh_thread([] {});
   ASSERT_EQ(1, threads_started.load());
 
-  const predict_config config{(folder / "model.json").string(), (folder / "data.csv").string(),
-                              (folder / "predictions.csv").string(), std::nullopt};
+  const predict_config config{(folder / "model.json").string(),
+                              (folder / "data.csv").string(),
+                              (folder / "predictions.csv").string(),
+                              std::nullopt,
+                              {}};
   EXPECT_EQ(0, run_predict(config));
   EXPECT_EQ(1, threads_started.load());
   // 1 + 2 (2.5 a + sin b), row by row.
