@@ -112,6 +112,7 @@ LARGE_ROWS = 100_000
 LARGE = "2*x0*x1+sin(x2)-0.5*x3**2"
 ACCURATE = 0.999
 CHECK_SECONDS = 60
+CHECKED_R2 = 0.99
 
 # Operators by name: (arity, SymPy's form).
 SYMPY_OPS = {
@@ -416,10 +417,12 @@ def run_task(task):
     record = {"label": label, "command": command, "part": part, "problem": problem, "noise": noise, "seed": seed,
               "r2": r2 if math.isfinite(r2) else None, "size": size, "cpu": cpu, "wall": wall,
               "model": " ".join(tokens)}
-    if part == "truth":
+    # A model equal to the truth up to constants has a test R2 near 1: SymPy
+    # is asked about no other, which saves most of the check's time.
+    if part == "truth" and r2 > CHECKED_R2:
         formula, ranges = FEYNMAN[problem]
         record["symbolic"] = symbolic_solution(formula, list(ranges), tokens)
-    elif part == "large":
+    elif part == "large" and r2 > CHECKED_R2:
         record["symbolic"] = symbolic_solution(LARGE, ["x0", "x1", "x2", "x3"], tokens)
     return record
 
