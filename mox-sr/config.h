@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <mox/gp/variation.h>
+
 namespace mox::sr {
 
 struct fit_config {
@@ -60,9 +62,16 @@ struct fit_config {
   // none.
   std::size_t max_depth = 12;
   std::size_t max_size = 50;
-  // "tournament", "double" (a double tournament against bloat) or "lexicase"
-  // (epsilon-lexicase on every training row's error).
+  // "tournament", "double" (a double tournament against bloat), "lexicase"
+  // (epsilon-lexicase on every search row's error) or "pareto" (NSGA-II's
+  // crowded tournament on error and size).
   std::string selection = "tournament";
+  // "subtree" (a child over a limit is made again) or "fitting" (the second
+  // point is drawn among those whose children keep the limits).
+  std::string crossover = "subtree";
+  // The shares of the kinds of mutant: subtree, point, insertion, hoist and
+  // literal perturbation.
+  gp::mutation_shares mutations{};
   // The double tournament's size pressure, from 1 (none) to 2.
   double size_pressure = 1.4;
   // Levenberg-Marquardt steps on the literals of a share of every

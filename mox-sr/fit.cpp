@@ -14,7 +14,9 @@
 #include <sstream>
 
 #include <mox/gp/pareto.h>
+#include <mox/gp/pareto_selection.h>
 #include <mox/gp/selection.h>
+#include <mox/gp/variation.h>
 #include <mox/std/format.h>
 
 #if MOX_SR_HAVE_LITERALS
@@ -145,12 +147,32 @@ class stop_signals {
 // Lexicase keeps an error for every training row of every individual.
 constexpr std::size_t MAX_LEXICASE_ERRORS = std::size_t{1} << 26;
 
-gp::prog_config_t engine_config(const fit_config& config, gp::mutation_t& mutation, bounded_initializer& initializer,
+// The variation of a fit: its crossover and its mutation.
+struct variation {
+  gp::crossover_t subtree;
+  gp::fitting_crossover_t fitting;
+  gp::mixed_mutation_t mutation;
+
+  explicit variation(const fit_config& config) : mutation(mutation_config(config), config.mutations) {}
+
+  [[nodiscard]] gp::crossover_t& crossover(const fit_config& config) {
+    return config.crossover == "fitting" ? fitting : subtree;
+  }
+
+ private:
+  static gp::mutation_t::config_t mutation_config(const fit_config& config) {
+    gp::mutation_t::config_t c;
+    c.replacement_min_depth = config.mutation_min_depth;
+    c.replacement_max_depth = config.mutation_max_depth;
+    return c;
+  }
+};
+
+gp::prog_config_t engine_config(const fit_config& config, variation& variation, bounded_initializer& initializer,
                                 std::size_t rows) {
-  mutation.config.replacement_min_depth = config.mutation_min_depth;
-  mutation.config.replacement_max_depth = config.mutation_max_depth;
   gp::prog_config_t engine;
-  engine.set_mutation(mutation);
+  engine.set_mutation(variation.mutation);
+  engine.set_crossover(variation.crossover(config));
   engine.set_initializer(initializer);
   engine.set_pop_size(config.population)
       .set_max_generations(config.generations > 0 ? config.generations : std::numeric_limits<std::size_t>::max())
@@ -176,6 +198,7 @@ std::unique_ptr<gp::selection_t> selection_for(const fit_config& config) {
   if (config.selection == "double")
     return std::make_unique<gp::select_double_tournament_t>(config.tournament_size, config.size_pressure);
   if (config.selection == "lexicase") return std::make_unique<gp::select_epsilon_lexicase_t>();
+  if (config.selection == "pareto") return std::make_unique<gp::select_pareto_tournament_t>(config.tournament_size);
   return std::make_unique<gp::select_tournament_t>(config.tournament_size);
 }
 
@@ -331,11 +354,11 @@ int run_fit(const fit_config& config, island_fit* islands) {
   const case_table& train = tables.train;
   const case_table& search = tables.search();
 
-  gp::mutation_t mutation;
+  variation variation(config);
   const tree_limits limits{config.max_depth, config.max_size};
   bounded_initializer initializer(limits);
   sr_program sr(data.train.features, config.ops, islands != nullptr ? islands->program_seed(config.seed) : config.seed,
-                engine_config(config, mutation, initializer, data.search().rows()), config.literal_min,
+                engine_config(config, variation, initializer, data.search().rows()), config.literal_min,
                 config.literal_max);
   gp::gp_program& program = sr.program();
   if (islands != nullptr) islands->attach(program);

@@ -3,11 +3,16 @@
 //   mox-sr fit DATA.csv --target NAME [options]
 //   mox-sr predict MODEL.json DATA.csv [-o OUT.csv] [--target NAME]
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -36,6 +41,7 @@ struct fit_flags {
   std::int64_t evaluations = 0;
   std::int64_t sample_rows = 0;
   std::string ops{mox::sr::DEFAULT_OPS};
+  std::string mutations{"subtree=1"};
   std::string features;
   std::string test_file;
   std::string out_dir;
@@ -91,9 +97,19 @@ void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
                  "Most nodes of every tree of the run (the first population and seed formulas too); 0 for none")
       ->capture_default_str();
   fit.add_option("--selection", config.selection,
-                 "tournament, double (a double tournament against bloat) or lexicase (epsilon-lexicase on the "
-                 "training rows)")
-      ->check(CLI::IsMember({"tournament", "double", "lexicase"}))
+                 "tournament, double (a double tournament against bloat), lexicase (epsilon-lexicase on the "
+                 "search rows) or pareto (NSGA-II's crowded tournament on error and size, of --tournament entrants)")
+      ->check(CLI::IsMember({"tournament", "double", "lexicase", "pareto"}))
+      ->capture_default_str();
+  fit.add_option("--crossover", config.crossover,
+                 "subtree (a child over --max-size or --max-depth is made again) or fitting (the second parent's "
+                 "subtree is drawn among those whose children keep the limits)")
+      ->check(CLI::IsMember({"subtree", "fitting"}))
+      ->capture_default_str();
+  fit.add_option("--mutations", flags.mutations,
+                 "The shares of the kinds of mutant, as subtree=S,point=P,insertion=I,hoist=H,literals=L (a kind "
+                 "left out has none): a new subtree, another operator or terminal at one node, a new node above a "
+                 "subtree, a subtree in place of its ancestor, every literal moved by up to a tenth")
       ->capture_default_str();
   fit.add_option("--tournament", config.tournament_size, "Entrants of a tournament (also a double tournament's)")
       ->check(CLI::PositiveNumber)
@@ -162,6 +178,37 @@ void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
                  "An export language of one's own: the model is printed in it and written to --out");
 }
 
+// The shares of --mutations: kind=share items, each kind at most once.
+mox::gp::mutation_shares parse_mutations(const std::string& list) {
+  mox::gp::mutation_shares shares{.subtree = 0};
+  const std::pair<const char*, double*> kinds[] = {{"subtree", &shares.subtree},
+                                                   {"point", &shares.point},
+                                                   {"insertion", &shares.insertion},
+                                                   {"hoist", &shares.hoist},
+                                                   {"literals", &shares.literals}};
+  std::vector<std::string> seen;
+  for (const auto& item : mox::sr::split_list(list)) {
+    const auto equals = item.find('=');
+    const std::string name = item.substr(0, equals);
+    const auto kind = std::find_if(std::begin(kinds), std::end(kinds), [&](const auto& k) { return name == k.first; });
+    if (equals == std::string::npos || kind == std::end(kinds))
+      throw input_error("--mutations: " + mox::sr::in_quotes(item) +
+                        " is not kind=share with a kind of subtree, point, insertion, hoist, literals");
+    if (std::find(seen.begin(), seen.end(), name) != seen.end())
+      throw input_error("--mutations names " + mox::sr::in_quotes(name) + " twice");
+    seen.push_back(name);
+    const std::string share = item.substr(equals + 1);
+    char* end = nullptr;
+    *kind->second = std::strtod(share.c_str(), &end);
+    if (share.empty() || *end != '\0' || !(*kind->second >= 0) || !std::isfinite(*kind->second))
+      throw input_error("--mutations: the share of " + name + " is " + mox::sr::in_quotes(share) +
+                        ", not a number of at least 0");
+  }
+  if (shares.subtree + shares.point + shares.insertion + shares.hoist + shares.literals <= 0)
+    throw input_error("--mutations gives no kind of mutant a share");
+  return shares;
+}
+
 // Checks the flags and completes `config` from them.
 void finish_fit_config(fit_config& config, const fit_flags& flags, const CLI::App& fit) {
   const auto positive = [](const char* name, std::int64_t value) {
@@ -191,6 +238,7 @@ void finish_fit_config(fit_config& config, const fit_flags& flags, const CLI::Ap
   config.threads = static_cast<std::size_t>(non_negative("--threads", flags.threads));
   config.seed = non_negative("--seed", flags.seed);
   config.ops = mox::sr::parse_ops(flags.ops);
+  config.mutations = parse_mutations(flags.mutations);
   config.features = mox::sr::split_list(flags.features);
   if (fit.count("--test") > 0) config.test_file = flags.test_file;
   if (fit.count("--export-template") > 0) config.export_template = flags.export_template;

@@ -58,6 +58,40 @@ std::size_t find_subtree_end(const operator_table& table, const std::vector<op_c
   return index;
 }
 
+crossover_t::result_t swap_subtrees(const operator_table& table, const tree_t& p1, const tree_t& p2, std::size_t point1,
+                                    std::size_t point2) {
+  crossover_t::result_t result{p1, p2};
+  auto& c1 = result.child1.get_operations();
+  auto& c2 = result.child2.get_operations();
+  const std::size_t c1_begin = point1;
+  const std::size_t c1_end = find_subtree_end(table, c1, c1_begin);
+  const std::size_t c2_begin = point2;
+  const std::size_t c2_end = find_subtree_end(table, c2, c2_begin);
+  const std::vector<op_container_t> c1_operators(c1.begin() + c1_begin, c1.begin() + c1_end);
+  const std::vector<op_container_t> c2_operators(c2.begin() + c2_begin, c2.begin() + c2_end);
+
+  // This looks a little strange, but is correct: every temporary stack
+  // reverses the values once and taking them back reverses them again, so
+  // each value keeps list order in its new tree.
+  auto& s = scratch();
+  auto& c1_values = result.child1.get_values();
+  auto& c2_values = result.child2.get_values();
+  move_values_backward(c1, c1_end, c1.size(), c1_values, s.c1_stack_after_copy);
+  move_values_backward(c1, c1_begin, c1_end, c1_values, s.c1_stack_for_copy);
+  move_values_backward(c2, c2_end, c2.size(), c2_values, s.c2_stack_after_copy);
+  move_values_backward(c2, c2_begin, c2_end, c2_values, s.c2_stack_for_copy);
+  move_values_forward(c2, c2_begin, c2_end, s.c2_stack_for_copy, c1_values);
+  move_values_forward(c1, c1_begin, c1_end, s.c1_stack_for_copy, c2_values);
+  move_values_forward(c1, c1_end, c1.size(), s.c1_stack_after_copy, c1_values);
+  move_values_forward(c2, c2_end, c2.size(), s.c2_stack_after_copy, c2_values);
+
+  c1.erase(c1.begin() + c1_begin, c1.begin() + c1_end);
+  c1.insert(c1.begin() + point1, c2_operators.begin(), c2_operators.end());
+  c2.erase(c2.begin() + c2_begin, c2.begin() + c2_end);
+  c2.insert(c2.begin() + point2, c1_operators.begin(), c1_operators.end());
+  return result;
+}
+
 expected<crossover_t::result_t, crossover_t::error_t> subtree_crossover(const operator_table& table, random_t& random,
                                                                         const crossover_t::config_t& config,
                                                                         const tree_t& p1, const tree_t& p2) {
@@ -67,9 +101,8 @@ expected<crossover_t::result_t, crossover_t::error_t> subtree_crossover(const op
                                  !has_non_terminal_after_root(table, p2.get_operations())))
     return unexpected(error_t::NO_VALID_TYPE);
 
-  crossover_t::result_t result{p1, p2};
-  auto& c1 = result.child1.get_operations();
-  auto& c2 = result.child2.get_operations();
+  const auto& c1 = p1.get_operations();
+  const auto& c2 = p2.get_operations();
 
   std::size_t crossover_point = random.get_index(1, c1.size());
   while (config.avoid_terminals && is_terminal(table, c1[crossover_point]))
@@ -104,34 +137,7 @@ expected<crossover_t::result_t, crossover_t::error_t> subtree_crossover(const op
     attempted_point = point;
   }
 
-  const std::size_t c1_begin = crossover_point;
-  const std::size_t c1_end = find_subtree_end(table, c1, c1_begin);
-  const std::size_t c2_begin = attempted_point;
-  const std::size_t c2_end = find_subtree_end(table, c2, c2_begin);
-
-  const std::vector<op_container_t> c1_operators(c1.begin() + c1_begin, c1.begin() + c1_end);
-  const std::vector<op_container_t> c2_operators(c2.begin() + c2_begin, c2.begin() + c2_end);
-
-  // This looks a little strange, but is correct: every temporary stack
-  // reverses the values once and taking them back reverses them again, so
-  // each value keeps list order in its new tree.
-  auto& s = scratch();
-  auto& c1_values = result.child1.get_values();
-  auto& c2_values = result.child2.get_values();
-  move_values_backward(c1, c1_end, c1.size(), c1_values, s.c1_stack_after_copy);
-  move_values_backward(c1, c1_begin, c1_end, c1_values, s.c1_stack_for_copy);
-  move_values_backward(c2, c2_end, c2.size(), c2_values, s.c2_stack_after_copy);
-  move_values_backward(c2, c2_begin, c2_end, c2_values, s.c2_stack_for_copy);
-  move_values_forward(c2, c2_begin, c2_end, s.c2_stack_for_copy, c1_values);
-  move_values_forward(c1, c1_begin, c1_end, s.c1_stack_for_copy, c2_values);
-  move_values_forward(c1, c1_end, c1.size(), s.c1_stack_after_copy, c1_values);
-  move_values_forward(c2, c2_end, c2.size(), s.c2_stack_after_copy, c2_values);
-
-  c1.erase(c1.begin() + c1_begin, c1.begin() + c1_end);
-  c1.insert(c1.begin() + crossover_point, c2_operators.begin(), c2_operators.end());
-  c2.erase(c2.begin() + c2_begin, c2.begin() + c2_end);
-  c2.insert(c2.begin() + attempted_point, c1_operators.begin(), c1_operators.end());
-  return result;
+  return swap_subtrees(table, p1, p2, crossover_point, attempted_point);
 }
 
 tree_t subtree_mutation(const operator_table& table, random_t& random, const tree_t& p,

@@ -80,6 +80,15 @@ class crossover_t {
     const operator_table& table, random_t& random, const crossover_t::config_t& config, const tree_t& p1,
     const tree_t& p2);
 
+// swap_subtrees()
+//
+// The children of a subtree crossover at operation `point1` of p1 and
+// `point2` of p2, which must return the same type: child 1 is p1 with the
+// subtree at point1 replaced by p2's at point2, child 2 the other way round,
+// every literal carried with its subtree in list order.
+[[nodiscard]] crossover_t::result_t swap_subtrees(const operator_table& table, const tree_t& p1, const tree_t& p2,
+                                                  std::size_t point1, std::size_t point2);
+
 class mutation_t {
  public:
   struct config_t {
