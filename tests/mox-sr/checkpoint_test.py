@@ -28,7 +28,7 @@ def started(data, target, *args, population="300"):
     """A fit that runs until it is stopped, returned once its first generation
     has been reported, so that its signal handlers are in place."""
     run = subprocess.Popen([sr_test.mox_sr(), "fit", data, "--target", target, "--seed", "5", "--population",
-                            population, "--generations", "1000000", *args],
+                            population, "--generations", "1000000", "--evaluations", "0", *args],
                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     run.stderr.readline()
     return run
