@@ -15,7 +15,8 @@ shown with SymPy) and an accuracy solution when its test R2 exceeds 0.999.
 Black box: real tables of R's datasets, statsmodels and scikit-learn (those of
 mox-sr/data/real_tables.py and diabetes), split three to one by the seed.
 
-Large: 100,000 rows of y = 2 x0 x1 + sin(x2) - 0.5 x3^2, x from [-2, 2], with
+Large: 100,000 rows of y = 2 x0 x1 + sin(x2) - 0.5 x3^2 (x from [-2, 2]; for
+the tuning set, y = x0 x1 + sin(x2) + x3^2 - 0.5 x4 of five features), with
 Gaussian noise of 1 % of y's deviation on the training rows.
 
 The tuning set is where settings are chosen; the report set is what is
@@ -109,7 +110,12 @@ REAL = {
 }
 TRUTH_ROWS = 10_000
 LARGE_ROWS = 100_000
-LARGE = "2*x0*x1+sin(x2)-0.5*x3**2"
+# set: (problem, the formula in SymPy's syntax, features, the formula on numpy's columns)
+LARGE = {
+    "report": ("large", "2*x0*x1+sin(x2)-0.5*x3**2", 4, lambda x: 2 * x[0] * x[1] + numpy.sin(x[2]) - 0.5 * x[3] ** 2),
+    "tuning": ("large-tuning", "x0*x1+sin(x2)+x3**2-0.5*x4", 5,
+               lambda x: x[0] * x[1] + numpy.sin(x[2]) + x[3] ** 2 - 0.5 * x[4]),
+}
 ACCURATE = 0.999
 CHECK_SECONDS = 60
 CHECKED_R2 = 0.99
@@ -160,16 +166,17 @@ def truth_tables(problem, noise, seed, folder):
     return train, test
 
 
-def large_tables(seed, folder):
-    train, test = (os.path.join(folder, f"large-{seed}-{part}.csv") for part in ("train", "test"))
+def large_tables(sets, seed, folder):
+    problem, _, count, function = LARGE[sets]
+    train, test = (os.path.join(folder, f"{problem}-{seed}-{part}.csv") for part in ("train", "test"))
     if os.path.exists(train) and os.path.exists(test):
         return train, test
-    draw = numpy.random.default_rng(stable_seed("large", seed))
-    x = [draw.uniform(-2, 2, LARGE_ROWS) for _ in range(4)]
-    y = 2 * x[0] * x[1] + numpy.sin(x[2]) - 0.5 * x[3] ** 2
+    names = [f"x{i}" for i in range(count)]
+    draw = numpy.random.default_rng(stable_seed(problem, seed))
+    x = [draw.uniform(-2, 2, LARGE_ROWS) for _ in names]
+    y = function(x)
     fit, held = split(LARGE_ROWS, seed)
     noisy = y[fit] + draw.normal(0, 0.01 * numpy.std(y[fit]), len(fit))
-    names = ["x0", "x1", "x2", "x3"]
     write_csv(train, names + ["y"], [c[fit] for c in x] + [noisy])
     write_csv(test, names + ["y"], [c[held] for c in x] + [y[held]])
     return train, test
@@ -403,11 +410,11 @@ def deap_fit(command, train, test, seed):
 
 def run_task(task):
     """Fits one problem for one seed and measures it: a result record."""
-    label, command, part, problem, noise, seed, folder, sources = task
+    label, command, part, problem, noise, seed, folder, sources, sets = task
     if part == "truth":
         train, test = truth_tables(problem, noise, seed, folder)
     elif part == "large":
-        train, test = large_tables(seed, folder)
+        train, test = large_tables(sets, seed, folder)
     else:
         train, test = real_tables(problem, seed, folder, sources)
     if command.split()[0] == "deap":
@@ -423,7 +430,8 @@ def run_task(task):
         formula, ranges = FEYNMAN[problem]
         record["symbolic"] = symbolic_solution(formula, list(ranges), tokens)
     elif part == "large" and r2 > CHECKED_R2:
-        record["symbolic"] = symbolic_solution(LARGE, ["x0", "x1", "x2", "x3"], tokens)
+        _, formula, count, _ = LARGE[sets]
+        record["symbolic"] = symbolic_solution(formula, [f"x{i}" for i in range(count)], tokens)
     return record
 
 
@@ -454,7 +462,7 @@ def print_tables(records, labels, parts, sets, noises):
         by.setdefault((r["label"], r["part"], r["problem"], r["noise"]), []).append(r)
     for part in parts:
         problems = {"truth": [(p, n) for n in noises for p in TRUTH[sets]], "real": [(p, 0.0) for p in REAL[sets]],
-                    "large": [("large", 0.01)]}[part]
+                    "large": [(LARGE[sets][0], 0.01)]}[part]
         print(f"\n## {part}: per problem (over seeds; symbolic and accurate are counts of runs)\n")
         head = "| problem | noise |" + "".join(f" {lab}: symbolic | accurate | median R2 | size | CPU s |"
                                                 for lab in labels)
@@ -517,7 +525,7 @@ def main():
     if args.problems:
         chosen = args.problems.split(",")
         TRUTH[args.set] = [p for p in chosen if p in FEYNMAN]
-        REAL[args.set] = [p for p in chosen if p not in FEYNMAN and p != "large"]
+        REAL[args.set] = [p for p in chosen if p not in FEYNMAN]
     records = load(args.results)
     done = {key(r) for r in records}
     with tempfile.TemporaryDirectory(prefix="srbench-") as scratch:
@@ -532,10 +540,10 @@ def main():
                 elif part == "real":
                     problems = [(p, 0.0) for p in REAL[args.set] if p in sources]
                 else:
-                    problems = [("large", 0.01)]
+                    problems = [(LARGE[args.set][0], 0.01)]
                 for problem, noise in problems:
                     for seed in seeds[:5] if part == "large" else seeds:
-                        task = (label, command, part, problem, noise, seed, folder, sources)
+                        task = (label, command, part, problem, noise, seed, folder, sources, args.set)
                         if key({"label": label, "command": command, "part": part, "problem": problem, "noise": noise,
                                 "seed": seed}) not in done:
                             tasks.append(task)
