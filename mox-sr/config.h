@@ -65,7 +65,7 @@ struct fit_config {
   // "tournament", "double" (a double tournament against bloat), "lexicase"
   // (epsilon-lexicase on every search row's error) or "pareto" (NSGA-II's
   // crowded tournament on error and size).
-  std::string selection = "tournament";
+  std::string selection = "double";
   // "subtree" (a child over a limit is made again) or "fitting" (the second
   // point is drawn among those whose children keep the limits).
   std::string crossover = "subtree";

@@ -28,7 +28,9 @@ struct row {
 // Whether `name` is one of operator_names().
 [[nodiscard]] bool is_operator(std::string_view name);
 
-inline constexpr std::string_view DEFAULT_OPS = "add,sub,mul,div,sin,cos,exp,log";
+// sqrt and square stand in the default set: norms, powers and means are
+// common in measured laws, and building them from mul and exp costs deep trees.
+inline constexpr std::string_view DEFAULT_OPS = "add,sub,mul,div,sin,cos,exp,log,sqrt,square";
 
 // parse_ops()
 //

@@ -185,7 +185,8 @@ def main():
         language = sr_test.write(os.path.join(folder, "wolfram.lang"), "\n".join([
             "%language wolfram", "%extension wl", "%op add atom Plus[${a}, ${b}]", "%op sub atom Subtract[${a}, ${b}]",
             "%op mul atom Times[${a}, ${b}]", "%op div atom Divide[${a}, ${b}]", "%op sin atom Sin[${a}]",
-            "%op cos atom Cos[${a}]", "%op exp atom Exp[${a}]", "%op log atom Log[${a}]", "%document",
+            "%op cos atom Cos[${a}]", "%op exp atom Exp[${a}]", "%op log atom Log[Abs[${a}]]", "%op sqrt atom Sqrt[Abs[${a}]]",
+            "%op square atom Power[${a}, 2]", "%document",
             "${target}[${features}] := ${intercept} + ${slope} ${formula}", ""]))
         own = os.path.join(folder, "own")
         _, printed, _ = sr_test.run("fit", train, "--target", "target", "--population", "50", "--generations", "2",
