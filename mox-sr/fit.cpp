@@ -486,7 +486,8 @@ int run_fit(const fit_config& config, island_fit* islands) {
   result.predictions = predictions_of(chosen, result.chosen().formula.scale, data, tables);
   result.seconds = seconds();
 
-  const report_rows rows{data.train, data.validation ? &*data.validation : nullptr, data.test ? &*data.test : nullptr};
+  const report_rows rows{data.train, data.validation ? &*data.validation : nullptr, data.test ? &*data.test : nullptr,
+                         data.search().rows()};
   print_report(std::cout, result, config, rows);
   if (config.out_dir) write_fit_output(config, result, rows);
   return 0;

@@ -56,6 +56,7 @@ json data_json(const report_rows& rows, const fit_config& config) {
   json counts = {{"file", train.file_rows},
                  {"dropped", train.dropped},
                  {"train", train.rows()},
+                 {"search", rows.search},
                  {"validation", rows.validation ? rows.validation->rows() : 0},
                  {"test", rows.test ? rows.test->rows() : 0}};
   if (config.test_file) counts["test_file"] = {{"file", rows.test->file_rows}, {"dropped", rows.test->dropped}};

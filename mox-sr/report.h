@@ -34,6 +34,8 @@ struct report_rows {
   const dataset& train;
   const dataset* validation = nullptr;
   const dataset* test = nullptr;
+  // The training rows the search fitted (--sample-rows).
+  std::size_t search = 0;
 };
 
 // The table of the selected model's measures, its formula in infix and in

@@ -208,6 +208,7 @@ def main():
                      "the Python export differs from predict by more than 1e-5")
 
         check_limits(check, folder, train)
+        check_budget_and_sample(check, folder, train)
         check_overflow(check, folder)
         check_widths(check, folder)
     check.finish()
@@ -224,6 +225,27 @@ def check_limits(check, folder, train):
         pareto = json.load(run_file)["result"]["pareto"]
     check.expect(max(sizes) <= 9 and all(e["size"] <= 9 and e["depth"] <= 4 for e in pareto),
                  f"--max-size 9 --max-depth 4: sizes {sizes}, front {[(e['size'], e['depth']) for e in pareto]}")
+
+
+def check_budget_and_sample(check, folder, train):
+    """--evaluations ends the run with the generation that reaches it; --sample-rows bounds the rows the search
+    fits, while the model is measured on every training row."""
+    out = os.path.join(folder, "budget")
+    sr_test.run("fit", train, "--target", "target", "--population", "100", "--evaluations", "1000",
+                "--optimise-literals", "0", "--sample-rows", "40", "--quiet", "--out", out, check_status=0)
+    with open(os.path.join(out, "run.json")) as run_file:
+        run = json.load(run_file)
+    result, rows = run["result"], run["data"]["rows"]
+    check.expect((result["stopped_by"], result["evaluations"], result["generations"]) == ("evaluations", 1000, 9),
+                 f"a budget of 1000 evaluations of 100 individuals: {result['stopped_by']}, {result['evaluations']}, "
+                 f"{result['generations']} generations")
+    with open(os.path.join(out, "predictions.csv"), newline="") as table:
+        trained = [r for r in csv.DictReader(table) if r["split"] == "train"]
+    rmse = math.sqrt(sum((float(r["actual"]) - float(r["predicted"])) ** 2 for r in trained) / len(trained))
+    check.expect(rows["search"] == 40 and len(trained) == rows["train"] > 40 and
+                 close(rmse, result["train"]["rmse"], 1e-9),
+                 f"--sample-rows 40: {rows}, the training RMSE {result['train']['rmse']} against {rmse} on "
+                 f"{len(trained)} rows")
 
 
 def check_overflow(check, folder):
