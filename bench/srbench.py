@@ -42,6 +42,7 @@ import argparse
 import csv
 import hashlib
 import json
+import keyword
 import math
 import multiprocessing
 import operator
@@ -368,7 +369,9 @@ def deap_fit(command, train, test, seed):
     start, cpu = time.perf_counter(), time.process_time()
     random.seed(seed)
     pset = gp.PrimitiveSet("MAIN", len(names))
-    pset.renameArguments(**{f"ARG{i}": n for i, n in enumerate(names)})
+    # A column whose name is no Python name (Infant.Mortality) keeps DEAP's.
+    pset.renameArguments(**{f"ARG{i}": n for i, n in enumerate(names)
+                            if n.isidentifier() and not keyword.iskeyword(n)})
     for name in ops.split(","):
         function, arity = DEAP_OPS[name]
         pset.addPrimitive(function, arity, name=name)
