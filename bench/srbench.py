@@ -571,8 +571,9 @@ def main():
     wanted = {label: command for label, command in runs}
     records = [r for r in records if r["label"] in labels and (not wanted or r["command"] == wanted[r["label"]])
                and r["seed"] in seeds]
+    commands = {r["label"]: r["command"] for r in records}
     print(f"# seeds {seeds[0]} to {seeds[-1]}, the {args.set} set; " +
-          "; ".join(f"{lab}: {wanted.get(lab, '')}" for lab in labels))
+          "; ".join(f"{lab}: {commands.get(lab, '')}" for lab in labels))
     print_tables(records, labels, parts, args.set, noises)
 
 
