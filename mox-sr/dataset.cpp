@@ -160,6 +160,7 @@ dataset select_rows(const dataset& data, const std::vector<std::size_t>& rows) {
   for (const std::size_t r : rows) {
     out.x.insert(out.x.end(), data.row(r), data.row(r) + width);
     if (!data.y.empty()) out.y.push_back(data.y[r]);
+    if (!data.w.empty()) out.w.push_back(data.w[r]);
     out.lines.push_back(data.lines[r]);
     out.indexes.push_back(data.indexes[r]);
   }

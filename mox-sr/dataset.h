@@ -40,6 +40,9 @@ struct dataset {
   std::vector<float> x;
   // One per row when a target was read, otherwise empty.
   std::vector<double> y;
+  // The rows' weights, one per row, where they are weighed (--weights);
+  // empty where every row weighs 1.
+  std::vector<double> w;
   // The file line each row starts on, and its place among the file's data
   // rows (from 0, dropped rows counted).
   std::vector<std::size_t> lines;
