@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "errors.h"
+#include "fit.h"
 
 #if MOX_SR_HAVE_MPI
 #include <mox/gp/islands.h>

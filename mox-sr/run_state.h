@@ -15,7 +15,7 @@
 #include <mox/gp/tree.h>
 
 #include "config.h"
-#include "fit.h"
+#include "fit_result.h"
 #include "ops.h"
 
 namespace mox::sr {
