@@ -213,8 +213,7 @@ struct fit_tables {
     thread_local std::vector<float> values;
     const scaling scale = train.fitted_scaling(tree, values);
     if (validation)
-      r.best_validation_rmse =
-          measure(validation->predict(tree, scale), data.validation->y, data.validation->w).rmse;
+      r.best_validation_rmse = measure(validation->predict(tree, scale), data.validation->y, data.validation->w).rmse;
     if (test) r.best_test_rmse = measure(test->predict(tree, scale), data.test->y, data.test->w).rmse;
   }
 };
@@ -245,7 +244,8 @@ void check_export(sr_program& sr, const gp::export_language& language, const fit
     const std::vector<gp::argument_node> nodes{{i, std::vector<std::size_t>(arguments, 1), {}},
                                                {sr.first_variable(), {}, {}}};
     const gp::tree_t tree = gp::tree_from_arguments(sr.program(), nodes, 0);
-    (void)export_model(sr, tree, {train.target, train.features, config.ops, sr.write(tree), {0, 1}}, language);
+    (void)export_model(sr.program().operators(), sr.codecs(), tree,
+                       {train.target, train.features, config.ops, sr.write(tree), {0, 1}}, language);
   }
 }
 
@@ -493,9 +493,9 @@ fit_result fit_run::assemble_result() {
     if (!cases) return std::nullopt;
     return row_set{*cases, *rows};
   };
-  result.front = measure_front(p.archive, p.sr, p.config, {p.tables.train, p.data.train},
-                               rows_of(p.tables.validation, p.data.validation), rows_of(p.tables.test, p.data.test),
-                               languages);
+  result.front =
+      measure_front(p.archive, p.sr, p.config, {p.tables.train, p.data.train},
+                    rows_of(p.tables.validation, p.data.validation), rows_of(p.tables.test, p.data.test), languages);
   select_models(result, p.config, p.data.train, p.data.validation);
   const gp::tree_t chosen = p.sr.read(result.chosen().formula.tree, "the selected model");
   result.predictions = predictions_of(chosen, result.chosen().formula.scale, p.data, p.tables);

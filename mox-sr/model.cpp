@@ -60,9 +60,9 @@ model read_model(const std::string& path, const model_choice& choice) {
   }
 }
 
-std::string export_model(sr_program& program, const gp::tree_t& tree, const model& m,
-                         const gp::export_language& language) {
-  const auto text = gp::export_tree(program.program(), tree, language, program.codecs(),
+std::string export_model(const gp::operator_table& table, const gp::literal_codecs& codecs, const gp::tree_t& tree,
+                         const model& m, const gp::export_language& language) {
+  const auto text = gp::export_tree(table, tree, language, codecs,
                                     {{"intercept", shortest(m.scale.intercept)},
                                      {"slope", shortest(m.scale.slope)},
                                      {"target", m.target},
@@ -79,6 +79,44 @@ gp::export_language parse_language(const std::string& text, const std::string& w
   for (const auto& op : ops)
     if (!language->has_form(op)) throw input_error(what + ": no form for the operator " + in_quotes(op) + " of --ops");
   return std::move(*language);
+}
+
+const gp::export_language& builtin_language(const std::string& name) {
+  static const std::vector<std::pair<std::string, gp::export_language>> languages = [] {
+    std::vector<std::pair<std::string, gp::export_language>> parsed;
+    for (const auto& [language, text] : builtin_languages())
+      parsed.emplace_back(language, parse_language(text, language, {}));
+    return parsed;
+  }();
+  for (const auto& [language, parsed] : languages)
+    if (language == name) return parsed;
+  std::vector<std::string> names;
+  for (const auto& [language, parsed] : languages) names.push_back(language);
+  throw input_error("no export language " + in_quotes(name) + " (mox-sr writes " + joined(names, ", ") + ")");
+}
+
+namespace {
+
+// `ops`, after a check that each is an operator of mox-sr's.
+const std::vector<std::string>& known_ops(const std::vector<std::string>& ops, const std::string& what) {
+  for (const auto& op : ops)
+    if (!is_operator(op)) throw input_error(what + ": the model uses the unknown operator " + in_quotes(op));
+  return ops;
+}
+
+}  // namespace
+
+model_operators::model_operators(const std::vector<std::string>& features, const std::vector<std::string>& ops,
+                                 const std::string& what)
+    : operators(features, known_ops(ops, what), 0, 0), table(operators.types(), operators.build()) {}
+
+gp::tree_t model_operators::read(const std::string& text, const std::string& what) const {
+  return operators.read(table, text, what);
+}
+
+std::string model_operators::export_model(const gp::tree_t& tree, const model& m,
+                                          const gp::export_language& language) const {
+  return mox::sr::export_model(table, operators.codecs(), tree, m, language);
 }
 
 }  // namespace mox::sr

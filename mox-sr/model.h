@@ -55,11 +55,40 @@ struct model_choice {
 
 // export_model()
 //
-// The model, whose tree is `tree` in `program`, written in `language`, with
-// the values intercept, slope, target, features (comma-separated) and title.
-// Throws input_error for a language that cannot write it.
-[[nodiscard]] std::string export_model(sr_program& program, const gp::tree_t& tree, const model& m,
-                                       const gp::export_language& language);
+// The model, whose tree is `tree` of the operators of `table` with literals
+// written by `codecs`, in `language`, with the values intercept, slope,
+// target, features (comma-separated) and title. Throws input_error for a
+// language that cannot write it.
+[[nodiscard]] std::string export_model(const gp::operator_table& table, const gp::literal_codecs& codecs,
+                                       const gp::tree_t& tree, const model& m, const gp::export_language& language);
+
+// The built-in export language `name` (one of builtin_languages()); throws
+// input_error for another name.
+[[nodiscard]] const gp::export_language& builtin_language(const std::string& name);
+
+// model_operators
+//
+// The operators of a model's trees as an operator table alone, which reads,
+// evaluates and writes them with no program and no thread.
+class model_operators {
+ public:
+  // The operators `ops` (names of operator_names()) and a variable for each
+  // of `features`; throws input_error naming `what` for an unknown operator.
+  model_operators(const std::vector<std::string>& features, const std::vector<std::string>& ops,
+                  const std::string& what);
+
+  // The tree that `text` writes in prefix form; throws input_error "<what>:
+  // column N: <fault>".
+  [[nodiscard]] gp::tree_t read(const std::string& text, const std::string& what) const;
+
+  // export_model() with these operators.
+  [[nodiscard]] std::string export_model(const gp::tree_t& tree, const model& m,
+                                         const gp::export_language& language) const;
+
+ private:
+  sr_operators operators;
+  gp::operator_table table;
+};
 
 // parse_language()
 //
