@@ -196,7 +196,10 @@ class gp_program {
   // bytes, so every value type must be trivially copyable and hold no
   // pointer. The file is written beside `path` and renamed over it, both
   // flushed to the disk: a crash leaves the old file or the new one, whole
-  // (and perhaps a "<name>.tmp.*" file, which is never read). The bytes of
+  // (and perhaps a "<name>.tmp.*" file, which is never read and which the
+  // next save that succeeds removes). A symbolic link at `path` is followed
+  // and kept; a path that names no regular file (a FIFO, a device, a folder)
+  // is refused (mox/std/files.h). The bytes of
   // `client_state`, the client's own state of the run, are saved with it.
   // Throws checkpoint_error (STATE, WRITE) naming the file; the run is
   // unchanged.
