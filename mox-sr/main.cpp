@@ -5,12 +5,12 @@
 
 #include <cstdint>
 #include <exception>
-#include <filesystem>
 #include <iostream>
 #include <string>
 
 #include <CLI/CLI.hpp>
 
+#include <mox/std/files.h>
 #include <mox/std/logging.h>
 
 #include "config.h"
@@ -18,6 +18,7 @@
 #include "fit.h"
 #include "islands.h"
 #include "ops.h"
+#include "out_folder.h"
 #include "predict.h"
 #include "text.h"
 
@@ -122,7 +123,7 @@ void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   auto* out = fit.add_option("--out", flags.out_dir,
                              "A folder for run.json, model.json, generations.csv and the model in C, Python and "
-                             "LaTeX (replaced whole at the end)");
+                             "LaTeX: a new or empty one, or one that mox-sr wrote before");
   fit.add_flag("--plot", config.plot, "Draw fitness.png and predicted.png into --out with gnuplot")->needs(out);
   fit.add_flag("--quiet", config.quiet, "No progress lines");
   fit.add_option("--export-template", flags.export_template,
@@ -147,7 +148,11 @@ void finish_fit_config(fit_config& config, const fit_flags& flags, const CLI::Ap
   config.features = mox::sr::split_list(flags.features);
   if (fit.count("--test") > 0) config.test_file = flags.test_file;
   if (fit.count("--export-template") > 0) config.export_template = flags.export_template;
-  if (fit.count("--checkpoint") > 0) config.checkpoint = flags.checkpoint;
+  if (fit.count("--checkpoint") > 0) {
+    if (const std::string problem = mox::files::writable_problem(flags.checkpoint); !problem.empty())
+      throw input_error("--checkpoint " + flags.checkpoint + ": " + problem);
+    config.checkpoint = flags.checkpoint;
+  }
   if (fit.count("--resume") > 0) config.resume = flags.resume;
   config.islands = flags.islands ? 1 : 0;
   if (!flags.islands && mox::sr::launched_ranks() > 1)
@@ -155,8 +160,8 @@ void finish_fit_config(fit_config& config, const fit_flags& flags, const CLI::Ap
                       " ranks of an MPI job without --islands: each rank would run the same fit alone; add --islands, "
                       "or start mox-sr without mpirun");
   if (fit.count("--out") > 0) {
-    if (std::filesystem::exists(flags.out_dir) && !std::filesystem::is_directory(flags.out_dir))
-      throw input_error("--out " + flags.out_dir + ": exists and is not a folder");
+    if (const std::string problem = mox::sr::output_folder::problem(flags.out_dir); !problem.empty())
+      throw input_error("--out " + flags.out_dir + ": " + problem);
     config.out_dir = flags.out_dir;
   }
 }

@@ -2,17 +2,22 @@
 
 #include <iostream>
 
+#include <mox/std/files.h>
+
 #include "dataset.h"
 #include "errors.h"
 #include "fitness.h"
 #include "model.h"
-#include "output.h"
 #include "report.h"
 #include "text.h"
 
 namespace mox::sr {
 
 int run_predict(const predict_config& config) {
+  if (config.output)
+    if (const std::string problem = files::writable_problem(*config.output, files::non_regular::WRITE_THROUGH);
+        !problem.empty())
+      throw input_error("-o " + *config.output + ": " + problem);
   const model m = read_model(config.model_file);
   for (const auto& op : m.ops)
     if (!is_operator(op))
@@ -25,7 +30,7 @@ int run_predict(const predict_config& config) {
   std::string out = "prediction\n";
   for (const double p : predicted) out += shortest(p) + "\n";
   if (config.output)
-    write_file_atomically(*config.output, out);
+    files::write_atomically(*config.output, out, files::non_regular::WRITE_THROUGH);
   else
     std::cout << out;
   if (config.target)

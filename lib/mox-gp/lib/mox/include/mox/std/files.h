@@ -64,11 +64,13 @@ void write_atomically(const std::filesystem::path& path, std::string_view text,
 // Why write_atomically(path, ..., others) would fail for want of a place to
 // write: its folder is missing, not a folder or not writable, or the path
 // names a folder (or, with REFUSE, a FIFO or a device); empty when none of
-// these holds. Nothing is created.
+// these holds. A file is made and removed in the folder to tell, since
+// permissions do not stop the superuser where a read-only file system does.
 [[nodiscard]] std::string writable_problem(const std::filesystem::path& path, non_regular others = non_regular::REFUSE);
 
 // Whether the folder `folder` (which need not exist) could be made or written
-// into by this process: empty when so, else why not. Nothing is created.
+// into by this process: empty when so, else why not. It tells as
+// writable_problem() does, in the nearest folder that exists.
 [[nodiscard]] std::string folder_problem(const std::filesystem::path& folder);
 
 }  // namespace mox::files

@@ -82,6 +82,19 @@ void write_through(const fs::path& target, std::span<const std::byte> bytes) {
   if (!file.close()) fail(errno, "cannot close " + quoted(target));
 }
 
+// Why no file can be made in the folder `folder`, or empty. Permissions do
+// not stop the superuser, while a read-only or virtual file system does:
+// only making a file tells.
+std::string creation_problem(const fs::path& folder) {
+  if (::access(folder.c_str(), W_OK | X_OK) != 0)
+    return "the folder " + quoted(folder) + " cannot be written: " + std::strerror(errno);
+  const fs::path probe = temporary_name(folder / ".probe");
+  const descriptor file(::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (file.get() < 0) return "the folder " + quoted(folder) + " cannot be written: " + std::strerror(errno);
+  ::unlink(probe.c_str());
+  return {};
+}
+
 }  // namespace
 
 descriptor::~descriptor() {
@@ -155,9 +168,7 @@ std::string writable_problem(const fs::path& path, non_regular others) {
   struct stat status {};
   if (::stat(folder.c_str(), &status) != 0) return "the folder " + quoted(folder) + " does not exist";
   if (!S_ISDIR(status.st_mode)) return quoted(folder) + " is not a folder";
-  if (::access(folder.c_str(), W_OK | X_OK) != 0)
-    return "the folder " + quoted(folder) + " cannot be written: " + std::strerror(errno);
-  return {};
+  return creation_problem(folder);
 }
 
 std::string folder_problem(const fs::path& folder) {
@@ -166,9 +177,7 @@ std::string folder_problem(const fs::path& folder) {
     struct stat status {};
     if (::stat(at.c_str(), &status) == 0) {
       if (!S_ISDIR(status.st_mode)) return quoted(at) + " is not a folder";
-      if (::access(at.c_str(), W_OK | X_OK) != 0)
-        return "the folder " + quoted(at) + " cannot be written: " + std::strerror(errno);
-      return {};
+      return creation_problem(at);
     }
     if (errno != ENOENT) return "cannot look at " + quoted(at) + ": " + std::strerror(errno);
     if (!at.has_relative_path()) return "no folder of " + quoted(folder) + " exists";
