@@ -1,10 +1,7 @@
 #include "fit.h"
 
-#include <signal.h>
-
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -25,6 +22,7 @@
 #include "output.h"
 #include "report.h"
 #include "run_state.h"
+#include "stop_signals.h"
 #include "text.h"
 
 namespace mox::sr {
@@ -64,49 +62,6 @@ fit_data prepare(const fit_config& config) {
   check_target_varies(prepared.train, "training");
   return prepared;
 }
-
-// The signal that asked the run to stop; a second one stops it at once.
-volatile std::sig_atomic_t stop_signal = 0;
-
-extern "C" void on_stop_signal(int signal) {
-  if (stop_signal != 0) {
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-    return;
-  }
-  stop_signal = signal;
-}
-
-// SIGINT and SIGTERM ask the run to stop after the generation in progress
-// while it lives. Each handler runs with both signals blocked, so that a
-// second signal is always seen as the second.
-class stop_signals {
- public:
-  stop_signals() {
-    stop_signal = 0;
-    struct sigaction action {};
-    action.sa_handler = on_stop_signal;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    sigaddset(&action.sa_mask, SIGINT);
-    sigaddset(&action.sa_mask, SIGTERM);
-    sigaction(SIGINT, &action, &previous_interrupt);
-    sigaction(SIGTERM, &action, &previous_terminate);
-  }
-  ~stop_signals() {
-    sigaction(SIGINT, &previous_interrupt, nullptr);
-    sigaction(SIGTERM, &previous_terminate, nullptr);
-  }
-  stop_signals(const stop_signals&) = delete;
-  stop_signals& operator=(const stop_signals&) = delete;
-
-  // The signal caught, or 0.
-  [[nodiscard]] int caught() const noexcept { return stop_signal; }
-
- private:
-  struct sigaction previous_interrupt {};
-  struct sigaction previous_terminate {};
-};
 
 // Lexicase keeps an error for every training row of every individual.
 constexpr std::size_t MAX_LEXICASE_ERRORS = std::size_t{1} << 26;
@@ -240,6 +195,7 @@ void print_progress(const generation_record& r) {
 }  // namespace
 
 int run_fit(const fit_config& config, island_fit* islands) {
+  stop_signals signals;
   const steady::time_point start = steady::now();
   std::optional<gp::export_language> custom;
   if (config.export_template) {
@@ -298,7 +254,6 @@ int run_fit(const fit_config& config, island_fit* islands) {
     if (!config.quiet) print_progress(state.generations.back());
     if (config.checkpoint && program.get_current_generation() % config.checkpoint_every == 0) save();
   };
-  const stop_signals signals;
 
   if (config.resume) {
     std::vector<std::byte> saved;
@@ -323,14 +278,12 @@ int run_fit(const fit_config& config, island_fit* islands) {
     finish_generation();
   }
   result.stopped_by = "generations";
+  int stopped = 0;
+  signals.arm();
   while (!program.should_terminate()) {
-    if (const int signal = agreed(islands, signals.caught()); signal != 0) {
-      if (config.checkpoint) save();
-      std::fprintf(stderr, "mox-sr: stopped by %s after generation %llu; %s\n", signal == SIGINT ? "SIGINT" : "SIGTERM",
-                   static_cast<unsigned long long>(program.get_current_generation()),
-                   config.checkpoint ? ("the checkpoint is " + *config.checkpoint).c_str()
-                                     : "no checkpoint was asked for (--checkpoint)");
-      return 128 + signal;
+    if (stopped = agreed(islands, signals.caught()); stopped != 0) {
+      result.stopped_by = signal_name(stopped);
+      break;
     }
     if (agreed(islands, config.time_limit > 0 && seconds() >= config.time_limit) != 0) {
       result.stopped_by = "time limit";
@@ -346,13 +299,15 @@ int run_fit(const fit_config& config, island_fit* islands) {
     archive.update(program.get_current_pop(), program.get_current_generation());
     finish_generation();
   }
-  if (config.checkpoint && program.get_current_generation() % config.checkpoint_every != 0) save();
+  if (config.checkpoint && (stopped != 0 || program.get_current_generation() % config.checkpoint_every != 0)) save();
+  if (stopped != 0) std::cerr << stopped_line(stopped, program.get_current_generation(), config.checkpoint) << '\n';
+  const int status = stopped != 0 ? 128 + stopped : 0;
   result.generations = state.generations;
   result.evaluations = state.evaluations + literal_evaluations();
   if (islands != nullptr) {
     islands->merge(archive);
     result.evaluations = islands->sum(result.evaluations);
-    if (!islands->reports()) return 0;
+    if (!islands->reports()) return status;
   }
   const gp::individual& champion = state.champion;
   std::optional<case_table> test_table;
@@ -389,7 +344,7 @@ int run_fit(const fit_config& config, island_fit* islands) {
 
   print_report(std::cout, result, data.train, data.test ? &*data.test : nullptr);
   if (config.out_dir) write_fit_output(config, result, data.train, data.test ? &*data.test : nullptr);
-  return 0;
+  return status;
 }
 
 }  // namespace mox::sr

@@ -80,8 +80,10 @@ class island_fit;
 
 // run_fit()
 //
-// The whole fit of `config`: returns the exit status (0). Bad input throws
-// input_error before anything is written. With `islands`, the fit is one
+// The whole fit of `config`: returns the exit status, 0, or 128 + the signal
+// when SIGINT or SIGTERM stopped it (stop_signals.h), which still reports
+// the best so far and writes --out. Bad input throws input_error before
+// anything is written. With `islands`, the fit is one
 // island of an MPI job's (islands.h), and only rank 0 reports and writes.
 int run_fit(const fit_config& config, island_fit* islands = nullptr);
 
