@@ -227,6 +227,7 @@ int run_fit(const fit_config& config, island_fit* islands) {
   const std::unique_ptr<gp::selection_t> selection = selection_for(config);
   gp::pareto_archive_t archive([](const gp::individual& ind) { return ind.fitness.raw_fitness; });
   run_state state;
+  state.data = identify(data.train, data.test);
   // What the run had spent before it was saved, when it is resumed.
   double seconds_before = 0;
   std::uint64_t literal_evaluations_before = 0;
@@ -255,7 +256,11 @@ int run_fit(const fit_config& config, island_fit* islands) {
     if (config.checkpoint && program.get_current_generation() % config.checkpoint_every == 0) save();
   };
 
+  // Only computing lies ahead (a checkpoint is read only from a regular
+  // file): a signal from now on stops the run after its generation.
+  signals.arm();
   if (config.resume) {
+    check_checkpoint_data(*config.resume, state.data);
     std::vector<std::byte> saved;
     try {
       program.resume(*config.resume, sr.value_type(), fitness, &saved);
@@ -279,7 +284,6 @@ int run_fit(const fit_config& config, island_fit* islands) {
   }
   result.stopped_by = "generations";
   int stopped = 0;
-  signals.arm();
   while (!program.should_terminate()) {
     if (stopped = agreed(islands, signals.caught()); stopped != 0) {
       result.stopped_by = signal_name(stopped);

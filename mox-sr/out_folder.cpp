@@ -26,8 +26,6 @@ namespace fs = std::filesystem;
 constexpr const char* MARK = ".mox-sr";
 constexpr std::string_view MARK_TITLE = "mox-sr output folder: the files that mox-sr wrote here, one a line";
 constexpr std::string_view STAGING_PREFIX = ".mox-sr-staging.";
-// Files named in a refusal.
-constexpr std::size_t NAMED_FILES = 3;
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -93,11 +91,7 @@ std::string output_folder::problem(const fs::path& folder) {
   if (error) return "cannot list the folder: " + error.message();
   if (names.empty()) return {};
   std::sort(names.begin(), names.end());
-  std::vector<std::string> shown;
-  for (std::size_t i = 0; i < names.size() && i < NAMED_FILES; ++i) shown.push_back(in_quotes(names[i]));
-  const std::string more =
-      names.size() > NAMED_FILES ? " and " + std::to_string(names.size() - NAMED_FILES) + " more" : "";
-  return "the folder holds files that mox-sr did not write (" + joined(shown, ", ") + more +
+  return "the folder holds files that mox-sr did not write (" + listed(names) +
          "), which it would not touch: give a new or empty folder, or one that mox-sr wrote before";
 }
 

@@ -1,11 +1,19 @@
 #include "run_state.h"
 
+#include <zlib.h>
+
+#include <bit>
 #include <string>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
+#include <mox/gp/program.h>
+
 #include "errors.h"
+#include "json_values.h"
 #include "report.h"
+#include "text.h"
 
 namespace mox::sr {
 namespace {
@@ -14,8 +22,10 @@ using json = nlohmann::ordered_json;
 
 // The settings that a resumed fit may change: how long it runs, on how many
 // threads, and what it writes.
-constexpr const char* FREE_SETTINGS[] = {"generations", "time_limit",       "out",    "plot", "export_template",
-                                         "checkpoint",  "checkpoint_every", "resume", "quiet"};
+// The data is compared by its identity, not by the paths it was read from.
+constexpr const char* FREE_SETTINGS[] = {"generations", "time_limit",       "out",    "plot",  "export_template",
+                                         "checkpoint",  "checkpoint_every", "resume", "quiet", "data",
+                                         "test"};
 
 json shaping_settings(const fit_config& config) {
   json settings = config_json(config);
@@ -35,7 +45,7 @@ gp::fitness_t fitness_from(const json& j) {
   f.raw_fitness = j.at("raw").get<double>();
   f.standardized_fitness = j.at("standardized").get<double>();
   f.adjusted_fitness = j.at("adjusted").get<double>();
-  f.hits = j.at("hits").get<std::int64_t>();
+  f.hits = integer_at<std::int64_t>(j, "hits");
   return f;
 }
 
@@ -57,19 +67,87 @@ json record_json(const generation_record& r) {
 
 generation_record record_from(const json& j) {
   generation_record r;
-  r.generation = j.at(0).get<std::size_t>();
+  r.generation = integer_at<std::size_t>(j, 0);
   r.best_rmse = j.at(1).get<double>();
   r.best_r2 = j.at(2).get<double>();
   r.best_fitness = j.at(3).get<double>();
   r.mean_fitness = j.at(4).get<double>();
-  r.best_size = j.at(5).get<std::size_t>();
+  r.best_size = integer_at<std::size_t>(j, 5);
   r.mean_size = j.at(6).get<double>();
   r.evaluations_per_second = j.at(7).get<double>();
   r.elapsed_seconds = j.at(8).get<double>();
   return r;
 }
 
+json identity_json(const data_identity& d) {
+  return {{"target", d.target}, {"features", d.features}, {"rows", d.rows}, {"checksum", d.checksum}};
+}
+
+data_identity identity_from(const json& j) {
+  return {j.at("target").get<std::string>(), j.at("features").get<std::vector<std::string>>(),
+          integer_at<std::size_t>(j, "rows"), integer_at<std::uint32_t>(j, "checksum")};
+}
+
+// The little-endian bytes of `value` added to a CRC-32.
+template <typename T>
+std::uint32_t crc_of(std::uint32_t crc, T value) {
+  const auto bits = std::bit_cast<std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>(value);
+  unsigned char bytes[sizeof(T)];
+  for (std::size_t i = 0; i < sizeof(T); ++i) bytes[i] = static_cast<unsigned char>(bits >> (8 * i));
+  return static_cast<std::uint32_t>(::crc32_z(crc, bytes, sizeof(T)));
+}
+
+// What differs between the data of a checkpoint and the data now, or empty.
+std::string data_difference(const data_identity& saved, const data_identity& now) {
+  if (saved.target != now.target)
+    return "the target is " + in_quotes(saved.target) + " in the checkpoint, " + in_quotes(now.target) + " now";
+  if (saved.features != now.features)
+    return "the features are " + listed(saved.features) + " in the checkpoint, " + listed(now.features) + " now";
+  if (saved.rows != now.rows)
+    return std::to_string(saved.rows) + " rows in the checkpoint, " + std::to_string(now.rows) + " now";
+  if (saved.checksum != now.checksum)
+    return "the " + std::to_string(now.rows) + " rows hold other values (CRC-32 " + std::to_string(saved.checksum) +
+           " in the checkpoint, " + std::to_string(now.checksum) + " now)";
+  return {};
+}
+
+json parsed_state(std::span<const std::byte> bytes) {
+  return json::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), nullptr, false);
+}
+
 }  // namespace
+
+data_identity identify(const dataset& train, const std::optional<dataset>& test) {
+  data_identity identity{train.target, train.features, 0, static_cast<std::uint32_t>(::crc32_z(0, nullptr, 0))};
+  for (const dataset* rows : {&train, test ? &*test : nullptr}) {
+    if (rows == nullptr) continue;
+    identity.rows += rows->rows();
+    for (const float value : rows->x) identity.checksum = crc_of(identity.checksum, value);
+    for (const double value : rows->y) identity.checksum = crc_of(identity.checksum, value);
+  }
+  return identity;
+}
+
+void check_checkpoint_data(const std::string& file, const data_identity& now) {
+  std::vector<std::byte> bytes;
+  try {
+    bytes = gp::checkpoint_client_state(file);
+  } catch (const gp::checkpoint_error& e) {
+    throw input_error(std::string("--resume: ") + e.what());
+  }
+  const json j = parsed_state(bytes);
+  if (!j.is_object() || !j.contains("settings")) throw input_error(file + ": not a checkpoint of mox-sr fit");
+  const auto data = j.find("data");
+  if (data == j.end())
+    throw input_error(file + ": made by an earlier mox-sr, which did not record its data: start the run afresh");
+  std::string difference;
+  try {
+    difference = data_difference(identity_from(*data), now);
+  } catch (const std::exception& e) {
+    throw input_error(file + ": a damaged checkpoint of mox-sr fit (" + bounded(e.what()) + ")");
+  }
+  if (!difference.empty()) throw input_error(file + ": made from other data: " + difference);
+}
 
 std::vector<std::byte> encode_state(const fit_config& config, sr_program& sr, const run_state& state,
                                     const gp::pareto_archive_t& archive) {
@@ -82,6 +160,7 @@ std::vector<std::byte> encode_state(const fit_config& config, sr_program& sr, co
     entries.push_back(std::move(entry));
   }
   const json j = {{"settings", shaping_settings(config)},
+                  {"data", identity_json(state.data)},
                   {"generations", std::move(generations)},
                   {"evaluations", state.evaluations},
                   {"literal_evaluations", state.literal_evaluations},
@@ -96,8 +175,7 @@ std::vector<std::byte> encode_state(const fit_config& config, sr_program& sr, co
 
 run_state decode_state(std::span<const std::byte> bytes, const fit_config& config, sr_program& sr,
                        gp::pareto_archive_t& archive, const std::string& file) {
-  const std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  const json j = json::parse(text, nullptr, false);
+  const json j = parsed_state(bytes);
   if (j.is_discarded() || !j.is_object() || !j.contains("settings"))
     throw input_error(file + ": not a checkpoint of mox-sr fit");
   const json& saved = j.at("settings");
@@ -110,8 +188,8 @@ run_state decode_state(std::span<const std::byte> bytes, const fit_config& confi
   try {
     run_state state;
     for (const auto& r : j.at("generations")) state.generations.push_back(record_from(r));
-    state.evaluations = j.at("evaluations").get<std::size_t>();
-    state.literal_evaluations = j.at("literal_evaluations").get<std::uint64_t>();
+    state.evaluations = integer_at<std::size_t>(j, "evaluations");
+    state.literal_evaluations = integer_at<std::uint64_t>(j, "literal_evaluations");
     state.seconds = j.at("seconds").get<double>();
     state.champion = individual_from(sr, j.at("champion"), file);
     // One at a time, so that every entry stays with its own generation; none
@@ -119,11 +197,14 @@ run_state decode_state(std::span<const std::byte> bytes, const fit_config& confi
     for (const auto& e : j.at("archive")) {
       gp::population_t one;
       one.get_individuals().push_back(individual_from(sr, e, file));
-      archive.update(one, e.at("generation").get<std::uint64_t>());
+      archive.update(one, integer_at<std::uint64_t>(e, "generation"));
     }
+    state.data = identity_from(j.at("data"));
     return state;
   } catch (const json::exception& e) {
-    throw input_error(file + ": a damaged checkpoint of mox-sr fit (" + e.what() + ")");
+    throw input_error(file + ": a damaged checkpoint of mox-sr fit (" + bounded(e.what()) + ")");
+  } catch (const bad_json_value& e) {
+    throw input_error(file + ": a damaged checkpoint of mox-sr fit (" + std::string(e.what()) + ")");
   }
 }
 

@@ -13,8 +13,8 @@ namespace {
 volatile std::sig_atomic_t stop_signal = 0;
 volatile std::sig_atomic_t armed = 0;
 
-constexpr const char EARLY_INTERRUPT[] = "mox-sr: stopped by SIGINT before the first generation\n";
-constexpr const char EARLY_TERMINATE[] = "mox-sr: stopped by SIGTERM before the first generation\n";
+constexpr const char EARLY_INTERRUPT[] = "mox-sr: stopped by SIGINT before the run began\n";
+constexpr const char EARLY_TERMINATE[] = "mox-sr: stopped by SIGTERM before the run began\n";
 
 struct sigaction previous_interrupt {};
 struct sigaction previous_terminate {};

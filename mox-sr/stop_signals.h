@@ -2,9 +2,9 @@
 #define MOX_SR_STOP_SIGNALS_H
 
 // stop_signals: what SIGINT and SIGTERM do to a fit. Until the run is armed
-// (its first generation is there) a signal ends the process at once, with a
-// line on standard error and the status 128 + the signal: nothing is lost,
-// and nothing that waits (a FIFO without a writer) keeps it alive. Once armed,
+// (its input is read) a signal ends the process at once, with a line on
+// standard error and the status 128 + the signal: nothing is lost, and
+// nothing that waits (a FIFO without a writer) keeps it alive. Once armed,
 // a first signal asks the run to stop after the generation in progress, so
 // that it reports and saves what it has, and a second one ends the process
 // at once.

@@ -216,7 +216,47 @@ saved_state read_state(byte_reader& in, gp_program& program) {
   return state;
 }
 
+// Reads past a population that write_population wrote with the operators of
+// `print`, checking what the skip depends on.
+void skip_population(byte_reader& in, const operator_fingerprint& print) {
+  for (std::uint64_t count = in.u64(), i = 0; i < count; ++i) {
+    const std::uint64_t nodes = in.count("nodes");
+    for (std::uint64_t node = 0; node < nodes; ++node) {
+      const std::uint32_t id = in.u32();
+      if (id >= print.operations.size())
+        throw decode_error("individual " + std::to_string(i) + ": node " + std::to_string(node) + ": operator id " +
+                           std::to_string(id) + ", the file has " + std::to_string(print.operations.size()));
+      const auto& op = print.operations[id];
+      if (!op.is_static) continue;
+      if (op.result >= print.types.size())
+        throw decode_error("operator " + std::to_string(id) + " returns type " + std::to_string(op.result) +
+                           ", the file has " + std::to_string(print.types.size()));
+      (void)in.bytes(print.types[op.result].size);
+    }
+    (void)read_fitness(in);
+  }
+}
+
 }  // namespace
+
+std::vector<std::byte> checkpoint_client_state(const std::filesystem::path& path) {
+  const std::vector<std::byte> file = read_file(path);
+  byte_reader in(checked_contents(path, file));
+  try {
+    const operator_fingerprint print = read_fingerprint(in);
+    for (std::uint64_t settings = in.count("settings"); settings > 0; --settings) (void)in.u64();
+    // The generation, the engine and the four statistics.
+    (void)in.bytes(6 * sizeof(std::uint64_t));
+    (void)in.bytes(sizeof(double) * in.count("normalized fitness values"));
+    skip_population(in, print);
+    (void)in.bytes(sizeof(float) * in.count("case errors"));
+    const auto client = in.bytes(in.count("bytes of the client's state"));
+    if (in.remaining() != 0) throw decode_error(std::to_string(in.remaining()) + " bytes after the client's state");
+    return {client.begin(), client.end()};
+  } catch (const decode_error& e) {
+    refuse(check::CONTENTS, path, std::string("unreadable contents: ") + e.what());
+  }
+}
 
 void gp_program::save_checkpoint(const std::filesystem::path& path, std::span<const std::byte> client_state) const {
   if (!evaluation_installed) refuse(check::STATE, path, "no run to save: generate_population or resume first");

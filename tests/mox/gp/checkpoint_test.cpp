@@ -128,9 +128,12 @@ TEST_F(CheckpointRefusalTest, TheClientsStateTravelsWithTheRun) {
   target.program->resume(folder / "client.ckpt", target.types.get_type<float>().id(), target.fitness, &restored);
   EXPECT_EQ(state, restored);
   EXPECT_EQ("", first_difference(saved.dump(), target.dump()));
+  // It is read without a program as well.
+  EXPECT_EQ(state, checkpoint_client_state(folder / "client.ckpt"));
   // A checkpoint without it gives back none.
   target.program->resume(good, target.types.get_type<float>().id(), target.fitness, &restored);
   EXPECT_TRUE(restored.empty());
+  EXPECT_TRUE(checkpoint_client_state(good).empty());
 }
 
 TEST_F(CheckpointRefusalTest, FilesThatAreNotWholeCheckpointsAreRefused) {
@@ -153,12 +156,16 @@ TEST_F(CheckpointRefusalTest, FilesThatAreNotWholeCheckpointsAreRefused) {
       {"contents", [](std::string& b) { b[b.size() / 2] ^= 0x40; }, check::CHECKSUM, "bad checksum"},
       {"trailing byte", [](std::string& b) { b += '\0'; }, check::CONTENTS, "1 bytes after the"},
   };
+  const auto refused_both_ways = [&](const std::filesystem::path& file, check failed, const char* message) {
+    expect_refused(file, failed, message);
+    expect_checkpoint_error([&] { (void)checkpoint_client_state(file); }, failed, file, message);
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    expect_refused(altered(std::string(c.name) + ".ckpt", c.change), c.failed, c.message);
+    refused_both_ways(altered(std::string(c.name) + ".ckpt", c.change), c.failed, c.message);
   }
-  expect_refused(folder / "missing.ckpt", check::OPEN, "cannot open: No such file or directory");
-  expect_refused(folder / "folder.ckpt", check::OPEN, "cannot read: not a regular file");
+  refused_both_ways(folder / "missing.ckpt", check::OPEN, "cannot open: No such file or directory");
+  refused_both_ways(folder / "folder.ckpt", check::OPEN, "cannot read: not a regular file");
 }
 
 TEST_F(CheckpointRefusalTest, EveryCutAndEveryFlippedBitIsRefused) {
@@ -216,6 +223,8 @@ TEST_F(CheckpointRefusalTest, AnotherProgramsCheckpointIsRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     expect_refused(c.file, c.failed, c.message);
+    // The client's state is read past any program's population.
+    EXPECT_NO_THROW((void)checkpoint_client_state(c.file));
   }
 }
 

@@ -93,6 +93,16 @@ class checkpoint_error : public std::runtime_error {
   check failed;
 };
 
+// checkpoint_client_state()
+//
+// The bytes that gp_program::save_checkpoint saved as the client's state in
+// the checkpoint at `path`, read without a program, so that a client can
+// check its own state (its data, say) before it builds the program to resume.
+// Throws checkpoint_error as resume() does for a file that cannot be read or
+// whose header, checksum or contents do not hold (OPEN, TRUNCATED, MAGIC,
+// VERSION, CHECKSUM, CONTENTS); nothing is compared with a program.
+[[nodiscard]] std::vector<std::byte> checkpoint_client_state(const std::filesystem::path& path);
+
 class gp_program {
  public:
   // Starts the worker threads with the default configuration.
