@@ -16,6 +16,7 @@
 #include <mox/gp/literal_optimiser.h>
 #endif
 
+#include "csv.h"
 #include "errors.h"
 #include "fitness.h"
 #include "islands.h"
@@ -37,19 +38,24 @@ struct fit_data {
   std::optional<dataset> test;
 };
 
-// Says how many rows of `data` were dropped, if any.
+// Says which delimiter was detected, if not a comma, and how many rows of
+// `data` were dropped, if any.
 void report_dropped(const dataset& data, const fit_config& config) {
+  if (!config.format.delimiter && data.delimiter != ',' && !config.quiet)
+    std::cerr << "mox-sr: read " << data.file << " as " << delimiter_name(data.delimiter) << "-separated\n";
   if (data.dropped > 0 && !config.quiet)
     std::cerr << "mox-sr: dropped " << data.dropped << " of the " << data.file_rows << " rows of " << data.file
               << " for invalid cells\n";
 }
 
 fit_data prepare(const fit_config& config) {
-  dataset data = read_dataset(config.data_file, {config.target, config.features, config.drop_invalid});
+  dataset data =
+      read_dataset(config.data_file, {config.target, config.features, config.drop_invalid, "feature", config.format});
   report_dropped(data, config);
   fit_data prepared;
   if (config.test_file) {
-    dataset test = read_dataset(*config.test_file, {config.target, data.features, config.drop_invalid});
+    dataset test =
+        read_dataset(*config.test_file, {config.target, data.features, config.drop_invalid, "feature", config.format});
     report_dropped(test, config);
     if (data.rows() < 2) throw input_error(data.file + ": one row is too few to train on (2 needed)");
     prepared.train = std::move(data);

@@ -13,6 +13,7 @@
 #include <mox/std/files.h>
 #include <mox/std/logging.h>
 
+#include "cli.h"
 #include "config.h"
 #include "errors.h"
 #include "fit.h"
@@ -21,19 +22,15 @@
 #include "out_folder.h"
 #include "predict.h"
 #include "text.h"
+#include "version.h"
 
 namespace {
 
 using mox::sr::fit_config;
 using mox::sr::input_error;
 
-// The fit flags as typed, before they are checked: counts are read signed,
-// so that a negative one gets a message of its own.
+// The fit flags as typed, before they are checked.
 struct fit_flags {
-  std::int64_t seed = 1;
-  std::int64_t threads = 0;
-  std::int64_t population = 0;
-  std::int64_t generations = 0;
   std::string ops{mox::sr::DEFAULT_OPS};
   std::string features;
   std::string test_file;
@@ -45,7 +42,9 @@ struct fit_flags {
 };
 
 void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
-  fit.add_option("data", config.data_file, "The table: a CSV file with a header")->required();
+  fit.add_option("data", config.data_file,
+                 "The table: a CSV file with a header (or --no-header), a FIFO or - for standard input")
+      ->required();
   fit.add_option("--target", config.target, "The column to fit")->required();
   fit.add_option("--features", flags.features, "Comma-separated feature columns (default: every other column)");
   auto* test = fit.add_option("--test", flags.test_file, "A CSV file of test rows, in place of --test-fraction");
@@ -55,21 +54,22 @@ void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
       ->excludes(test);
   fit.add_flag("--drop-invalid", config.drop_invalid,
                "Drop rows with empty, non-numeric, NaN or infinite cells instead of refusing the file");
-  flags.seed = static_cast<std::int64_t>(config.seed);
-  fit.add_option("--seed", flags.seed, "The run's seed: the same seed and data give the same run");
-  fit.add_option("--threads", flags.threads, "Evaluating threads; 0 for every core");
-  flags.population = static_cast<std::int64_t>(config.population);
-  fit.add_option("--population", flags.population, "Individuals per generation");
-  flags.generations = static_cast<std::int64_t>(config.generations);
-  fit.add_option("--generations", flags.generations, "Generations after the first");
+  mox::sr::add_format_options(fit, config.format);
+  fit.add_option("--seed", config.seed, "The run's seed: the same seed and data give the same run")
+      ->check(mox::sr::whole_number());
+  fit.add_option("--threads", config.threads, "Evaluating threads; 0 for every core")->check(mox::sr::whole_number());
+  fit.add_option("--population", config.population, "Individuals per generation")->check(mox::sr::whole_number(1));
+  fit.add_option("--generations", config.generations, "Generations after the first")->check(mox::sr::whole_number(1));
   fit.add_option("--time-limit", config.time_limit,
                  "Stop after the generation that passes this many seconds; 0 for no limit")
-      ->check(CLI::NonNegativeNumber);
+      ->check(mox::sr::not_negative());
   fit.add_option("--ops", flags.ops,
                  "Comma-separated operators, from " + mox::sr::joined(mox::sr::operator_names(), ","));
   fit.add_option("--max-depth", config.max_depth, "Most levels of a tree that crossover or mutation makes; 0 for none")
+      ->check(mox::sr::whole_number())
       ->capture_default_str();
   fit.add_option("--max-size", config.max_size, "Most nodes of a tree that crossover or mutation makes; 0 for none")
+      ->check(mox::sr::whole_number())
       ->capture_default_str();
   fit.add_option("--selection", config.selection,
                  "tournament, double (a double tournament against bloat) or lexicase (epsilon-lexicase on the "
@@ -77,7 +77,7 @@ void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
       ->check(CLI::IsMember({"tournament", "double", "lexicase"}))
       ->capture_default_str();
   fit.add_option("--tournament", config.tournament_size, "Entrants of a tournament (also a double tournament's)")
-      ->check(CLI::PositiveNumber)
+      ->check(mox::sr::whole_number(1))
       ->capture_default_str();
   fit.add_option("--size-pressure", config.size_pressure,
                  "The double tournament's preference for smaller trees, from 1 (none) to 2")
@@ -85,6 +85,7 @@ void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
       ->capture_default_str();
   fit.add_option("--optimise-literals", config.optimise_steps,
                  "Levenberg-Marquardt steps on the literals of the chosen individuals; 0 for none")
+      ->check(mox::sr::whole_number())
       ->capture_default_str();
   fit.add_option("--optimise-share", config.optimise_share,
                  "The share of every generation whose literals are optimised")
@@ -97,7 +98,7 @@ void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
                      "A checkpoint file, written every --checkpoint-every generations, at the end, and on SIGINT or "
                      "SIGTERM");
   fit.add_option("--checkpoint-every", config.checkpoint_every, "Generations between checkpoints")
-      ->check(CLI::PositiveNumber)
+      ->check(mox::sr::whole_number(1))
       ->needs(checkpoint)
       ->capture_default_str();
   fit.add_option("--resume", flags.resume,
@@ -105,16 +106,16 @@ void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
   auto* islands = fit.add_flag("--islands", flags.islands,
                                "Under mpirun: one population per rank, exchanging migrants (rank 0 reports)");
   fit.add_option("--migrate-every", config.migrate_every, "Generations between migrations of --islands")
-      ->check(CLI::PositiveNumber)
+      ->check(mox::sr::whole_number(1))
       ->needs(islands)
       ->capture_default_str();
   fit.add_option("--migrants", config.migrants, "Individuals each island sends its neighbour at a migration")
-      ->check(CLI::PositiveNumber)
+      ->check(mox::sr::whole_number(1))
       ->needs(islands)
       ->capture_default_str();
   fit.add_option("--island-timeout", config.island_timeout,
                  "Seconds an island waits for another before it ends the job; 0 for no limit")
-      ->check(CLI::NonNegativeNumber)
+      ->check(mox::sr::not_negative())
       ->needs(islands)
       ->capture_default_str();
   fit.add_option("--seed-formula", config.seed_formulas,
@@ -132,18 +133,6 @@ void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
 
 // Checks the flags and completes `config` from them.
 void finish_fit_config(fit_config& config, const fit_flags& flags, const CLI::App& fit) {
-  const auto positive = [](const char* name, std::int64_t value) {
-    if (value < 1) throw input_error(std::string(name) + " must be at least 1 (got " + std::to_string(value) + ")");
-    return static_cast<std::size_t>(value);
-  };
-  const auto non_negative = [](const char* name, std::int64_t value) {
-    if (value < 0) throw input_error(std::string(name) + " must not be negative (got " + std::to_string(value) + ")");
-    return static_cast<std::uint64_t>(value);
-  };
-  config.population = positive("--population", flags.population);
-  config.generations = positive("--generations", flags.generations);
-  config.threads = static_cast<std::size_t>(non_negative("--threads", flags.threads));
-  config.seed = non_negative("--seed", flags.seed);
   config.ops = mox::sr::parse_ops(flags.ops);
   config.features = mox::sr::split_list(flags.features);
   if (fit.count("--test") > 0) config.test_file = flags.test_file;
@@ -169,6 +158,7 @@ void finish_fit_config(fit_config& config, const fit_flags& flags, const CLI::Ap
 void add_predict_options(CLI::App& predict, mox::sr::predict_config& config, std::string& output, std::string& target) {
   predict.add_option("model", config.model_file, "The model.json that fit wrote")->required();
   predict.add_option("data", config.data_file, "A CSV file with the model's feature columns, in any order")->required();
+  mox::sr::add_format_options(predict, config.format);
   predict.add_option("-o,--output", output, "The predictions' CSV file (default: standard output)");
   predict.add_option("--target", target, "A column to measure the predictions against");
 }
@@ -180,6 +170,7 @@ int main(int argc, char** argv) {
   mox::logging::setLogToConsole(false);
 
   CLI::App app("mox-sr: symbolic regression on a table of one's own", "mox-sr");
+  app.set_version_flag("--version", std::string("mox-sr ") + mox::sr::VERSION);
   app.require_subcommand(1);
   app.option_defaults()->always_capture_default();
   fit_config config;
@@ -197,7 +188,7 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);
-    std::cerr << "mox-sr: " << e.what() << " (see mox-sr --help)\n";
+    std::cerr << "mox-sr: " << mox::sr::parse_error_line(app, e) << " (see mox-sr --help)\n";
     return mox::sr::INPUT_ERROR_STATUS;
   }
   try {

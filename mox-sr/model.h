@@ -6,6 +6,7 @@
 // model.json holds it; and the model in the export languages.
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,9 +32,15 @@ struct model {
 
 // read_model()
 //
-// The model in the file at `path`. Throws input_error naming the file for
-// one that cannot be read, is not JSON or is not a mox-sr model.
+// The model in the file at `path` (read_input). Throws input_error naming
+// the file for one that cannot be read, is not JSON or is not a mox-sr model
+// (a version that is not the integer 1, a missing or mistyped field, no
+// feature, an intercept or slope that is not finite or lies outside single
+// precision's range).
 [[nodiscard]] model read_model(const std::string& path);
+
+// As read_model, for the content `text` of the file `path`.
+[[nodiscard]] model parse_model(const std::string& path, std::string_view text);
 
 // The built-in export languages, (name, text) in the order run.json lists
 // them: infix, c, latex, python.

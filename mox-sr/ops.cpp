@@ -1,6 +1,9 @@
 #include "ops.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <system_error>
 #include <utility>
 
 #include <mox/gp/derivatives.h>
@@ -109,12 +112,33 @@ sr_program::sr_program(std::vector<std::string> features, const std::vector<std:
   }
   engine->set_operations(builder.build());
   literal_texts = std::make_unique<gp::literal_codecs>(types);
+  // Literals as the engine writes them, but only finite ones read.
+  auto engine_texts = std::make_shared<const gp::literal_codecs>(types);
+  literal_texts->set(float_type, {[engine_texts, t = float_type](const std::byte* value, std::string& out) {
+                                    engine_texts->write(t, sizeof(float), value, out);
+                                  },
+                                  [engine_texts, t = float_type](std::string_view text, std::byte* value) {
+                                    float number = 0;
+                                    if (!engine_texts->read(t, sizeof(float), text, value)) return false;
+                                    std::memcpy(&number, value, sizeof(float));
+                                    return std::isfinite(number);
+                                  }});
 }
 
 gp::tree_t sr_program::read(std::string_view text, const std::string& what) {
   auto tree = gp::read_prefix(*engine, text, float_type, *literal_texts);
-  if (!tree) throw input_error(what + ": " + tree.error().message);
-  return std::move(*tree);
+  if (tree) return std::move(*tree);
+  const gp::prefix_error& error = tree.error();
+  // A number that is no float literal is read as a name: say what it is.
+  const std::string_view word = text.substr(error.offset, text.find_first_of(" \t\n\r()", error.offset) - error.offset);
+  double number = 0;
+  const auto [end, fault] = std::from_chars(word.data(), word.data() + word.size(), number);
+  if (error.message.find(": unknown operator '") != std::string::npos && !word.empty() &&
+      end == word.data() + word.size() && (fault == std::errc() || fault == std::errc::result_out_of_range))
+    throw input_error(what + ": column " + std::to_string(error.offset + 1) + ": the literal " + in_quotes(word) +
+                      (fault == std::errc() && !std::isfinite(number) ? " is not a finite number"
+                                                                      : " is out of single precision's range"));
+  throw input_error(what + ": " + bounded(error.message));
 }
 
 std::string sr_program::write(const gp::tree_t& tree) { return gp::write_prefix(*engine, tree, *literal_texts); }

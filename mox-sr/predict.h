@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "dataset.h"
+
 namespace mox::sr {
 
 struct predict_config {
@@ -15,6 +17,8 @@ struct predict_config {
   std::optional<std::string> output;
   // With a target, the measures of the predictions against it.
   std::optional<std::string> target;
+  // How the data file is laid out.
+  table_format format{};
 };
 
 // run_predict()

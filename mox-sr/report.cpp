@@ -7,6 +7,7 @@
 
 #include "output.h"
 #include "text.h"
+#include "version.h"
 
 namespace mox::sr {
 namespace {
@@ -46,9 +47,14 @@ json data_json(const dataset& train, const dataset* test, const fit_config& conf
                {"train", train.rows()},
                {"test", test ? test->rows() : 0}};
   if (config.test_file) rows["test_file"] = {{"file", test->file_rows}, {"dropped", test->dropped}};
-  return {{"file", config.data_file}, {"test_file", or_null(config.test_file)},
-          {"columns", train.columns}, {"features", train.features},
-          {"target", train.target},   {"rows", rows}};
+  return {{"file", config.data_file},
+          {"test_file", or_null(config.test_file)},
+          {"delimiter", std::string(1, train.delimiter)},
+          {"header", train.header},
+          {"columns", train.columns},
+          {"features", train.features},
+          {"target", train.target},
+          {"rows", rows}};
 }
 
 std::string predictions_csv(const fit_result& result) {
@@ -65,6 +71,8 @@ nlohmann::ordered_json config_json(const fit_config& config) {
           {"target", config.target},
           {"features", config.features},
           {"test", or_null(config.test_file)},
+          {"delimiter", config.format.delimiter ? json(std::string(1, *config.format.delimiter)) : json(nullptr)},
+          {"header", config.format.header},
           {"test_fraction", config.test_fraction},
           {"drop_invalid", config.drop_invalid},
           {"seed", config.seed},
@@ -152,6 +160,7 @@ json run_json(const fit_config& config, const fit_result& result, const dataset&
                       {"infix", entry.infix}});
   const double generation_seconds = result.seconds / static_cast<double>(result.generations.size());
   return {{"program", "mox-sr fit"},
+          {"program_version", VERSION},
           {"config", config_json(config)},
           {"data", data_json(train, test, config)},
           {"result",
@@ -171,8 +180,10 @@ json run_json(const fit_config& config, const fit_result& result, const dataset&
 
 void write_fit_output(const fit_config& config, const fit_result& result, const dataset& train, const dataset* test) {
   output_folder out(*config.out_dir);
-  out.write("run.json", run_json(config, result, train, test).dump(2) + "\n");
-  out.write("model.json", model_json(result.best).dump(2) + "\n");
+  // A path need not be UTF-8: its stray bytes are written as U+FFFD.
+  const auto text = [](const json& j) { return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n"; };
+  out.write("run.json", text(run_json(config, result, train, test)));
+  out.write("model.json", text(model_json(result.best)));
   out.write("generations.csv", generations_csv(result.generations));
   out.write("predictions.csv", predictions_csv(result));
   out.write("model.c", form(result, "c"));

@@ -25,7 +25,7 @@ using json = nlohmann::ordered_json;
 // The data is compared by its identity, not by the paths it was read from.
 constexpr const char* FREE_SETTINGS[] = {"generations", "time_limit",       "out",    "plot",  "export_template",
                                          "checkpoint",  "checkpoint_every", "resume", "quiet", "data",
-                                         "test"};
+                                         "test",        "delimiter",        "header"};
 
 json shaping_settings(const fit_config& config) {
   json settings = config_json(config);
@@ -167,7 +167,8 @@ std::vector<std::byte> encode_state(const fit_config& config, sr_program& sr, co
                   {"seconds", state.seconds},
                   {"champion", individual_json(sr, state.champion)},
                   {"archive", std::move(entries)}};
-  const std::string text = j.dump();
+  // A path need not be UTF-8: its stray bytes are kept as U+FFFD.
+  const std::string text = j.dump(-1, ' ', false, json::error_handler_t::replace);
   std::vector<std::byte> bytes(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) bytes[i] = static_cast<std::byte>(text[i]);
   return bytes;
