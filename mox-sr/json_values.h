@@ -1,11 +1,13 @@
 #ifndef MOX_SR_JSON_VALUES_H
 #define MOX_SR_JSON_VALUES_H
 
-// Strict reading of the integers of the files mox-sr reads back (model.json,
+// Strict reading of the numbers of the files mox-sr reads back (model.json,
 // a checkpoint's state): nlohmann's get<int>() converts a number of any kind,
 // so that 1.9 reads as 1 and 3e22 is undefined behaviour. integer_at() takes
-// only a JSON integer within the range of its type.
+// only a JSON integer within the range of its type. JSON has no infinity,
+// which nlohmann writes as null: real_json() and real_at() keep it.
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -59,6 +61,30 @@ template <typename T, typename Json, typename Key>
     return static_cast<T>(number);
   }
   throw refuse();
+}
+
+// A double as JSON, which has no infinity or NaN: those as the strings
+// "inf", "-inf" and "nan", which real_at() reads back.
+template <typename Json>
+[[nodiscard]] Json real_json(double value) {
+  if (std::isfinite(value)) return Json(value);
+  return Json(std::isnan(value) ? "nan" : value > 0 ? "inf" : "-inf");
+}
+
+// real_at()
+//
+// The number `json` holds at `key`, written by real_json(). Throws
+// nlohmann's out_of_range without it, and bad_json_value for anything else.
+template <typename Json, typename Key>
+[[nodiscard]] double real_at(const Json& json, const Key& key) {
+  const Json& value = json.at(key);
+  if (value.is_number()) return value.template get<double>();
+  if (value == "inf") return std::numeric_limits<double>::infinity();
+  if (value == "-inf") return -std::numeric_limits<double>::infinity();
+  if (value == "nan") return std::numeric_limits<double>::quiet_NaN();
+  std::string shown = value.dump();
+  if (shown.size() > 40) shown = shown.substr(0, 40) + "...";
+  throw bad_json_value(shown + " is not a number");
 }
 
 }  // namespace mox::sr

@@ -33,18 +33,21 @@ json shaping_settings(const fit_config& config) {
   return settings;
 }
 
+// An invalid tree's errors are infinite.
+json real(double value) { return real_json<json>(value); }
+
 json fitness_json(const gp::fitness_t& f) {
-  return {{"raw", f.raw_fitness},
-          {"standardized", f.standardized_fitness},
-          {"adjusted", f.adjusted_fitness},
+  return {{"raw", real(f.raw_fitness)},
+          {"standardized", real(f.standardized_fitness)},
+          {"adjusted", real(f.adjusted_fitness)},
           {"hits", f.hits}};
 }
 
 gp::fitness_t fitness_from(const json& j) {
   gp::fitness_t f;
-  f.raw_fitness = j.at("raw").get<double>();
-  f.standardized_fitness = j.at("standardized").get<double>();
-  f.adjusted_fitness = j.at("adjusted").get<double>();
+  f.raw_fitness = real_at(j, "raw");
+  f.standardized_fitness = real_at(j, "standardized");
+  f.adjusted_fitness = real_at(j, "adjusted");
   f.hits = integer_at<std::int64_t>(j, "hits");
   return f;
 }
@@ -60,22 +63,22 @@ gp::individual individual_from(sr_program& sr, const json& j, const std::string&
 }
 
 json record_json(const generation_record& r) {
-  return {r.generation,     r.best_rmse, r.best_r2,   r.best_fitness,
-          r.mean_fitness,   r.best_size, r.mean_size, r.evaluations_per_second,
-          r.elapsed_seconds};
+  return {r.generation,           real(r.best_rmse), real(r.best_r2),   real(r.best_fitness),
+          real(r.mean_fitness),   r.best_size,       real(r.mean_size), real(r.evaluations_per_second),
+          real(r.elapsed_seconds)};
 }
 
 generation_record record_from(const json& j) {
   generation_record r;
   r.generation = integer_at<std::size_t>(j, 0);
-  r.best_rmse = j.at(1).get<double>();
-  r.best_r2 = j.at(2).get<double>();
-  r.best_fitness = j.at(3).get<double>();
-  r.mean_fitness = j.at(4).get<double>();
+  r.best_rmse = real_at(j, 1);
+  r.best_r2 = real_at(j, 2);
+  r.best_fitness = real_at(j, 3);
+  r.mean_fitness = real_at(j, 4);
   r.best_size = integer_at<std::size_t>(j, 5);
-  r.mean_size = j.at(6).get<double>();
-  r.evaluations_per_second = j.at(7).get<double>();
-  r.elapsed_seconds = j.at(8).get<double>();
+  r.mean_size = real_at(j, 6);
+  r.evaluations_per_second = real_at(j, 7);
+  r.elapsed_seconds = real_at(j, 8);
   return r;
 }
 
@@ -191,7 +194,7 @@ run_state decode_state(std::span<const std::byte> bytes, const fit_config& confi
     for (const auto& r : j.at("generations")) state.generations.push_back(record_from(r));
     state.evaluations = integer_at<std::size_t>(j, "evaluations");
     state.literal_evaluations = integer_at<std::uint64_t>(j, "literal_evaluations");
-    state.seconds = j.at("seconds").get<double>();
+    state.seconds = real_at(j, "seconds");
     state.champion = individual_from(sr, j.at("champion"), file);
     // One at a time, so that every entry stays with its own generation; none
     // dominates another, so each is added.
