@@ -12,8 +12,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include <mox/std/files.h>
 
 #include "text.h"
@@ -54,10 +52,9 @@ void write_mark(const fs::path& folder, const std::vector<std::string>& names) {
 }
 
 // A folder that a mox-sr fit wrote before folders were marked: its run.json
-// says so.
+// says so, as such a fit wrote it.
 bool written_unmarked(const fs::path& folder) {
-  const auto run = nlohmann::json::parse(read_text(folder / "run.json"), nullptr, false);
-  return run.is_object() && run.value("program", "") == "mox-sr fit";
+  return read_text(folder / "run.json").starts_with("{\n  \"program\": \"mox-sr fit\",\n");
 }
 
 // The process that staged into the folder `name` of mox-sr's own naming, or 0.

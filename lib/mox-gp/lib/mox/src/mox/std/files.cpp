@@ -179,7 +179,7 @@ std::string folder_problem(const fs::path& folder) {
       if (!S_ISDIR(status.st_mode)) return quoted(at) + " is not a folder";
       return creation_problem(at);
     }
-    if (errno != ENOENT) return "cannot look at " + quoted(at) + ": " + std::strerror(errno);
+    if (errno != ENOENT && errno != ENOTDIR) return "cannot look at " + quoted(at) + ": " + std::strerror(errno);
     if (!at.has_relative_path()) return "no folder of " + quoted(folder) + " exists";
     at = at.parent_path();
   }
