@@ -168,6 +168,8 @@ dataset parse_dataset(const std::string& path, std::string_view text, const colu
 dataset select_rows(const dataset& data, const std::vector<std::size_t>& rows) {
   dataset out;
   out.file = data.file;
+  out.delimiter = data.delimiter;
+  out.header = data.header;
   out.columns = data.columns;
   out.features = data.features;
   out.target = data.target;
