@@ -190,7 +190,7 @@ def main():
     with sr_test.temporary_folder() as folder:
         data = sr_test.write(os.path.join(folder, "d.csv"), GOOD)
         status, _, stderr = sr_test.run("fit", data, "--target", "y", "--islands", "--generations", "1",
-                                        "--population", "20", "--quiet")
+                                        "--population", "20", "--quiet", env=sr_test.mpi_environment())
         check.expect((status == 0 and "--islands outside an MPI job: one island runs" in stderr) or
                      (status == 2 and "built without MPI" in stderr), f"--islands alone: {status} {stderr!r}")
     check.finish()

@@ -26,6 +26,13 @@ def run(*args, env=None, check_status=None, cwd=None):
     return done.returncode, done.stdout, done.stderr
 
 
+def mpi_environment():
+    """Without LeakSanitizer in an ASan build: Open MPI keeps memory to the end."""
+    env = dict(os.environ)
+    env["ASAN_OPTIONS"] = (env["ASAN_OPTIONS"] + ":" if env.get("ASAN_OPTIONS") else "") + "detect_leaks=0"
+    return env
+
+
 def write(path, text):
     """Writes `text` (str, or bytes as they are) to `path`, making its folder."""
     os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
