@@ -3,7 +3,6 @@
 //   mox-sr fit DATA.csv --target NAME [options]
 //   mox-sr predict MODEL.json DATA.csv [-o OUT.csv] [--target NAME]
 
-#include <cstdint>
 #include <exception>
 #include <iostream>
 #include <string>
