@@ -3,10 +3,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <memory>
-#include <sstream>
 
 #include <mox/gp/pareto.h>
 #include <mox/gp/selection.h>
@@ -19,6 +17,7 @@
 #include "csv.h"
 #include "errors.h"
 #include "fitness.h"
+#include "input_file.h"
 #include "islands.h"
 #include "output.h"
 #include "report.h"
@@ -204,13 +203,8 @@ int run_fit(const fit_config& config, island_fit* islands) {
   stop_signals signals;
   const steady::time_point start = steady::now();
   std::optional<gp::export_language> custom;
-  if (config.export_template) {
-    std::ifstream in(*config.export_template, std::ios::binary);
-    if (!in) throw input_error(*config.export_template + ": cannot open the export template");
-    std::stringstream text;
-    text << in.rdbuf();
-    custom = parse_language(text.str(), *config.export_template, config.ops);
-  }
+  if (config.export_template)
+    custom = parse_language(read_input(*config.export_template), *config.export_template, config.ops);
   const fit_data data = prepare(config);
   const case_table train(data.train);
 

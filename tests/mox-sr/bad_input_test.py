@@ -118,6 +118,8 @@ CASES = [
     ("a device as the table", {}, ["fit", "/dev/zero", "--target", "y"],
      "/dev/zero: cannot read: not a regular file, a FIFO or standard input (-)"),
     ("a device as the model", {"d.csv": GOOD}, ["predict", "/dev/zero", "FILE/d.csv"], "/dev/zero: cannot read"),
+    ("a device as the export template", {"d.csv": GOOD},
+     ["fit", "FILE/d.csv", "--target", "y", "--export-template", "/dev/zero"], "/dev/zero: cannot read"),
     ("target out of float range", {"d.csv": GOOD + "9,1e300,1\n"}, ["fit", "FILE/d.csv", "--target", "y"],
      "d.csv:10: column 2 ('y'): the cell '1e300' is out of single precision's range"),
     ("a header of numbers", {"d.csv": "1,2,3\n4,5,6\n7,8,9\n"}, ["fit", "FILE/d.csv", "--target", "y"],
