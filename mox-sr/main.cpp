@@ -3,9 +3,11 @@
 //   mox-sr fit DATA.csv --target NAME [options]
 //   mox-sr predict MODEL.json DATA.csv [-o OUT.csv] [--target NAME]
 
+#include <cstdint>
 #include <exception>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -14,6 +16,7 @@
 
 #include "cli.h"
 #include "config.h"
+#include "csv.h"
 #include "errors.h"
 #include "fit.h"
 #include "islands.h"
@@ -27,6 +30,57 @@ namespace {
 
 using mox::sr::fit_config;
 using mox::sr::input_error;
+
+// A whole number from `least` to 2^64 - 1, read strictly.
+CLI::Validator whole_number(std::uint64_t least = 0) {
+  return {[least](std::string& text) { return mox::sr::whole_number_problem(text, least); }, "UINT"};
+}
+
+// A number that is not negative, with a short message.
+CLI::Validator not_negative() {
+  return {[](std::string& text) { return mox::sr::not_negative_problem(text); }, "NUMBER"};
+}
+
+// --delimiter and --no-header, which set `format`.
+void add_format_options(CLI::App& command, mox::sr::table_format& format) {
+  command
+      .add_option_function<std::string>(
+          "--delimiter",
+          [&format](const std::string& text) {
+            format.delimiter = mox::sr::parse_delimiter(text);
+            if (!format.delimiter)
+              throw CLI::ValidationError("--delimiter",
+                                         "must be one character other than a quote or a line break, "
+                                         "or tab (got " +
+                                             mox::sr::in_quotes(text) + ")");
+          },
+          "The cells' delimiter: one character, or tab (default: a comma, semicolon, tab or bar, as the first lines "
+          "show)")
+      ->type_name("CHAR");
+  command.add_flag_callback(
+      "--no-header", [&format] { format.header = false; }, "The first line is data: the columns are named x0, x1, ...");
+}
+
+// The long options of `app` and of the subcommands the command line chose.
+void long_names(const CLI::App& app, std::vector<std::string>& names) {
+  for (const CLI::Option* option : app.get_options())
+    for (const auto& name : option->get_lnames()) names.push_back("--" + name);
+  for (const CLI::App* command : app.get_subcommands()) long_names(*command, names);
+}
+
+// What `error` found wrong, the unexpected arguments in their order (CLI11
+// lists them last first), with the nearest option to a mistyped one.
+std::string parse_error_line(const CLI::App& app, const CLI::ParseError& error) {
+  const std::vector<std::string> extras = app.remaining(true);
+  std::string line = error.what();
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr)
+    line = (extras.size() > 1 ? "The following arguments were not expected: "
+                              : "The following argument was not expected: ") +
+           mox::sr::bounded(mox::sr::joined(extras, " "));
+  std::vector<std::string> known;
+  long_names(app, known);
+  return line + mox::sr::option_suggestion(extras, known);
+}
 
 // The fit flags as typed, before they are checked.
 struct fit_flags {
@@ -53,22 +107,22 @@ void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
       ->excludes(test);
   fit.add_flag("--drop-invalid", config.drop_invalid,
                "Drop rows with empty, non-numeric, NaN or infinite cells instead of refusing the file");
-  mox::sr::add_format_options(fit, config.format);
+  add_format_options(fit, config.format);
   fit.add_option("--seed", config.seed, "The run's seed: the same seed and data give the same run")
-      ->check(mox::sr::whole_number());
-  fit.add_option("--threads", config.threads, "Evaluating threads; 0 for every core")->check(mox::sr::whole_number());
-  fit.add_option("--population", config.population, "Individuals per generation")->check(mox::sr::whole_number(1));
-  fit.add_option("--generations", config.generations, "Generations after the first")->check(mox::sr::whole_number(1));
+      ->check(whole_number());
+  fit.add_option("--threads", config.threads, "Evaluating threads; 0 for every core")->check(whole_number());
+  fit.add_option("--population", config.population, "Individuals per generation")->check(whole_number(1));
+  fit.add_option("--generations", config.generations, "Generations after the first")->check(whole_number(1));
   fit.add_option("--time-limit", config.time_limit,
                  "Stop after the generation that passes this many seconds; 0 for no limit")
-      ->check(mox::sr::not_negative());
+      ->check(not_negative());
   fit.add_option("--ops", flags.ops,
                  "Comma-separated operators, from " + mox::sr::joined(mox::sr::operator_names(), ","));
   fit.add_option("--max-depth", config.max_depth, "Most levels of a tree that crossover or mutation makes; 0 for none")
-      ->check(mox::sr::whole_number())
+      ->check(whole_number())
       ->capture_default_str();
   fit.add_option("--max-size", config.max_size, "Most nodes of a tree that crossover or mutation makes; 0 for none")
-      ->check(mox::sr::whole_number())
+      ->check(whole_number())
       ->capture_default_str();
   fit.add_option("--selection", config.selection,
                  "tournament, double (a double tournament against bloat) or lexicase (epsilon-lexicase on the "
@@ -76,7 +130,7 @@ void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
       ->check(CLI::IsMember({"tournament", "double", "lexicase"}))
       ->capture_default_str();
   fit.add_option("--tournament", config.tournament_size, "Entrants of a tournament (also a double tournament's)")
-      ->check(mox::sr::whole_number(1))
+      ->check(whole_number(1))
       ->capture_default_str();
   fit.add_option("--size-pressure", config.size_pressure,
                  "The double tournament's preference for smaller trees, from 1 (none) to 2")
@@ -84,7 +138,7 @@ void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
       ->capture_default_str();
   fit.add_option("--optimise-literals", config.optimise_steps,
                  "Levenberg-Marquardt steps on the literals of the chosen individuals; 0 for none")
-      ->check(mox::sr::whole_number())
+      ->check(whole_number())
       ->capture_default_str();
   fit.add_option("--optimise-share", config.optimise_share,
                  "The share of every generation whose literals are optimised")
@@ -97,7 +151,7 @@ void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
                      "A checkpoint file, written every --checkpoint-every generations, at the end, and on SIGINT or "
                      "SIGTERM");
   fit.add_option("--checkpoint-every", config.checkpoint_every, "Generations between checkpoints")
-      ->check(mox::sr::whole_number(1))
+      ->check(whole_number(1))
       ->needs(checkpoint)
       ->capture_default_str();
   fit.add_option("--resume", flags.resume,
@@ -105,16 +159,16 @@ void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
   auto* islands = fit.add_flag("--islands", flags.islands,
                                "Under mpirun: one population per rank, exchanging migrants (rank 0 reports)");
   fit.add_option("--migrate-every", config.migrate_every, "Generations between migrations of --islands")
-      ->check(mox::sr::whole_number(1))
+      ->check(whole_number(1))
       ->needs(islands)
       ->capture_default_str();
   fit.add_option("--migrants", config.migrants, "Individuals each island sends its neighbour at a migration")
-      ->check(mox::sr::whole_number(1))
+      ->check(whole_number(1))
       ->needs(islands)
       ->capture_default_str();
   fit.add_option("--island-timeout", config.island_timeout,
                  "Seconds an island waits for another before it ends the job; 0 for no limit")
-      ->check(mox::sr::not_negative())
+      ->check(not_negative())
       ->needs(islands)
       ->capture_default_str();
   fit.add_option("--seed-formula", config.seed_formulas,
@@ -157,7 +211,7 @@ void finish_fit_config(fit_config& config, const fit_flags& flags, const CLI::Ap
 void add_predict_options(CLI::App& predict, mox::sr::predict_config& config, std::string& output, std::string& target) {
   predict.add_option("model", config.model_file, "The model.json that fit wrote")->required();
   predict.add_option("data", config.data_file, "A CSV file with the model's feature columns, in any order")->required();
-  mox::sr::add_format_options(predict, config.format);
+  add_format_options(predict, config.format);
   predict.add_option("-o,--output", output, "The predictions' CSV file (default: standard output)");
   predict.add_option("--target", target, "A column to measure the predictions against");
 }
@@ -187,7 +241,7 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);
-    std::cerr << "mox-sr: " << mox::sr::parse_error_line(app, e) << " (see mox-sr --help)\n";
+    std::cerr << "mox-sr: " << parse_error_line(app, e) << " (see mox-sr --help)\n";
     return mox::sr::INPUT_ERROR_STATUS;
   }
   try {

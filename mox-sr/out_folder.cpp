@@ -52,9 +52,13 @@ void write_mark(const fs::path& folder, const std::vector<std::string>& names) {
 }
 
 // A folder that a mox-sr fit wrote before folders were marked: its run.json
-// says so, as such a fit wrote it.
+// starts as such a fit wrote it.
 bool written_unmarked(const fs::path& folder) {
-  return read_text(folder / "run.json").starts_with("{\n  \"program\": \"mox-sr fit\",\n");
+  constexpr std::string_view START = "{\n  \"program\": \"mox-sr fit\",\n";
+  std::ifstream in(folder / "run.json", std::ios::binary);
+  std::string start(START.size(), '\0');
+  in.read(start.data(), static_cast<std::streamsize>(start.size()));
+  return in && start == START;
 }
 
 // The process that staged into the folder `name` of mox-sr's own naming, or 0.

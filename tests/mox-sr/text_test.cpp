@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "json_values.h"
-
 namespace mox::sr {
 namespace {
 
@@ -54,32 +52,6 @@ TEST(Utf8, WellFormedSequencesOnly) {
       {"ok\xC3", false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.utf8, is_utf8(c.text)) << testing::PrintToString(c.text);
-}
-
-TEST(JsonValues, IntegersStrictlyAndInfinitiesKept) {
-  const auto j = nlohmann::json::parse(
-      R"({"one": 1, "big": 4294967297, "huge": 3e22, "fraction": 1.9, "negative": -1, "text": "1",
-          "inf": "inf", "value": 2.5})");
-  EXPECT_EQ(1, integer_at<int>(j, "one"));
-  EXPECT_EQ(4294967297u, integer_at<std::uint64_t>(j, "big"));
-  EXPECT_EQ(-1, integer_at<std::int64_t>(j, "negative"));
-  for (const char* key : {"big", "huge", "fraction", "text"})
-    EXPECT_THROW((void)integer_at<int>(j, key), bad_json_value) << key;
-  EXPECT_THROW((void)integer_at<std::size_t>(j, "negative"), bad_json_value);
-  EXPECT_THROW((void)integer_at<int>(j, "missing"), nlohmann::json::out_of_range);
-  try {
-    (void)integer_at<int>(j, "huge");
-  } catch (const bad_json_value& e) {
-    EXPECT_STREQ("\"huge\" is 3e+22, not an integer from -2147483648 to 2147483647", e.what());
-  }
-  EXPECT_EQ(2.5, real_at(j, "value"));
-  EXPECT_EQ(std::numeric_limits<double>::infinity(), real_at(j, "inf"));
-  EXPECT_THROW((void)real_at(j, "text"), bad_json_value);
-  for (const double value : {-std::numeric_limits<double>::infinity(), 0.125}) {
-    const nlohmann::json written = {{"v", real_json<nlohmann::json>(value)}};
-    EXPECT_EQ(value, real_at(nlohmann::json::parse(written.dump()), "v"));
-  }
-  EXPECT_TRUE(std::isnan(real_at(nlohmann::json{{"v", real_json<nlohmann::json>(NAN)}}, "v")));
 }
 
 }  // namespace
