@@ -61,7 +61,7 @@ bool check_table(std::string_view text) {
       const sr::row_split split = sr::split_rows(data.rows(), 0.25, 1, data.file);
       const sr::dataset train = sr::select_rows(data, split.train);
       const std::optional<sr::dataset> test = sr::select_rows(data, split.test);
-      (void)sr::identify(train, test);
+      (void)sr::identify(train, std::nullopt, test);
       (void)sr::case_table(train).target_variance();
       read = true;
     } catch (const sr::input_error&) {
@@ -117,14 +117,13 @@ struct checkpoint_check::fit {
     program = std::make_unique<sr::sr_program>(data.features, config.ops, config.seed, engine, -2, 2);
     table = std::make_unique<sr::case_table>(data);
     fitness = std::make_unique<sr::scaled_mse_fitness>(sr::scaled_mse_fitness{*table});
-    identity = sr::identify(data, std::nullopt);
+    identity = sr::identify(data, std::nullopt, std::nullopt);
     file = std::filesystem::temp_directory_path() / ("mox-sr-fuzz-" + std::to_string(::getpid()) + ".ckpt");
 
     gp::gp_program& engine_program = program->program();
     engine_program.generate_population(program->value_type(), *fitness);
     sr::run_state state;
     state.data = identity;
-    state.champion = engine_program.get_current_pop().get_individuals().front();
     gp::pareto_archive_t front = archive();
     front.update(engine_program.get_current_pop(), 0);
     engine_program.save_checkpoint(file, sr::encode_state(config, *program, state, front));

@@ -8,25 +8,33 @@
 #include "input_file.h"
 #include "json_values.h"
 #include "text.h"
-#include "version.h"
 
 namespace mox::sr {
 
 nlohmann::ordered_json model_json(const model& m) {
-  return {{"format", "mox-sr model"},
-          {"version", 1},
-          {"program_version", VERSION},
-          {"target", m.target},
-          {"features", m.features},
-          {"ops", m.ops},
-          {"tree", m.tree},
-          {"intercept", m.scale.intercept},
-          {"slope", m.scale.slope}};
+  return {{"tree", m.tree}, {"intercept", m.scale.intercept}, {"slope", m.scale.slope}};
 }
 
-model read_model(const std::string& path) { return parse_model(path, read_input(path)); }
+namespace {
 
-model parse_model(const std::string& path, std::string_view text) {
+// A fit's targets lie in single precision's range, and so does every scale
+// it writes.
+void read_formula(const nlohmann::json& j, model& m, const std::string& name) {
+  m.tree = j.at("tree").get<std::string>();
+  m.scale.intercept = j.at("intercept").get<double>();
+  m.scale.slope = j.at("slope").get<double>();
+  for (const auto& [what, value] : {std::pair{"intercept", m.scale.intercept}, std::pair{"slope", m.scale.slope}})
+    if (!(std::abs(value) <= std::numeric_limits<float>::max()))
+      throw input_error(name + ": the " + what + " " + shortest(value) + " is out of single precision's range");
+}
+
+}  // namespace
+
+model read_model(const std::string& path, const model_choice& choice) {
+  return parse_model(path, read_input(path), choice);
+}
+
+model parse_model(const std::string& path, std::string_view text, const model_choice& choice) {
   const std::string name = input_name(path);
   nlohmann::json json;
   try {
@@ -35,22 +43,29 @@ model parse_model(const std::string& path, std::string_view text) {
     throw input_error(name + ": not JSON: " + bounded(e.what()));
   }
   try {
-    if (json.at("format").get<std::string>() != "mox-sr model" || integer_at<int>(json, "version") != 1)
-      throw input_error(name + ": not a mox-sr model of version 1");
+    const int version = json.at("format").get<std::string>() == "mox-sr model" ? integer_at<int>(json, "version") : 0;
+    if (version != 1 && version != 2) throw input_error(name + ": not a mox-sr model of version 1 or 2");
     model m;
     m.target = json.at("target").get<std::string>();
     m.features = json.at("features").get<std::vector<std::string>>();
     m.ops = json.at("ops").get<std::vector<std::string>>();
-    m.tree = json.at("tree").get<std::string>();
-    m.scale.intercept = json.at("intercept").get<double>();
-    m.scale.slope = json.at("slope").get<double>();
     if (m.features.empty()) throw input_error(name + ": the model has no features");
-    // Its targets lie in single precision's range, and so does a scale that
-    // a fit makes.
-    for (const auto& [what, value] : {std::pair{"intercept", m.scale.intercept}, std::pair{"slope", m.scale.slope}})
-      if (!(std::abs(value) <= std::numeric_limits<float>::max()))
-        throw input_error(name + ": the " + what + " " + shortest(value) + " is out of single precision's range");
-    return m;
+    read_formula(json, m, name);
+    if (!choice.rule && !choice.size) return m;
+    if (version == 1)
+      throw input_error(name +
+                        ": a model file of version 1 holds one model: --size and --model need one that fit "
+                        "wrote with its front (version 2)");
+    const std::size_t size = choice.size ? *choice.size : integer_at<std::size_t>(json, *choice.rule);
+    std::string sizes;
+    for (const auto& entry : json.at("front")) {
+      if (integer_at<std::size_t>(entry, "size") == size) {
+        read_formula(entry, m, name);
+        return m;
+      }
+      sizes += (sizes.empty() ? "" : ", ") + std::to_string(integer_at<std::size_t>(entry, "size"));
+    }
+    throw input_error(name + ": no model of size " + std::to_string(size) + " (the front has sizes " + sizes + ")");
   } catch (const nlohmann::json::exception& e) {
     throw input_error(name + ": not a mox-sr model: " + bounded(e.what()));
   } catch (const bad_json_value& e) {

@@ -5,6 +5,8 @@
 // operators, the tree in argument-order prefix form and the scaling), as
 // model.json holds it; and the model in the export languages.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,20 +29,31 @@ struct model {
   scaling scale;
 };
 
-// The model as model.json holds it.
+// The model as model.json holds each model: its tree in prefix form and its
+// scaling.
 [[nodiscard]] nlohmann::ordered_json model_json(const model& m);
+
+// Which model of a model file predict evaluates: the one the fit selected,
+// the one a rule picks ("best" or "accuracy"), or the front's entry of a
+// size.
+struct model_choice {
+  std::optional<std::string> rule;
+  std::optional<std::size_t> size;
+};
 
 // read_model()
 //
-// The model in the file at `path` (read_input). Throws input_error naming
-// the file for one that cannot be read, is not JSON or is not a mox-sr model
-// (a version that is not the integer 1, a missing or mistyped field, no
-// feature, an intercept or slope that is not finite or lies outside single
-// precision's range).
-[[nodiscard]] model read_model(const std::string& path);
+// The model that `choice` names in the file at `path` (read_input; version
+// 2 holds the whole front; version 1 one model, which only the default
+// choice takes). Throws input_error naming the file for one that cannot be
+// read, is not JSON or is not a mox-sr model (a version that is not the
+// integer 1 or 2, a missing or mistyped field, no feature, an intercept or
+// slope that is not finite or lies outside single precision's range), and
+// for a choice it does not hold (with the sizes it holds).
+[[nodiscard]] model read_model(const std::string& path, const model_choice& choice = {});
 
 // As read_model, for the content `text` of the file `path`.
-[[nodiscard]] model parse_model(const std::string& path, std::string_view text);
+[[nodiscard]] model parse_model(const std::string& path, std::string_view text, const model_choice& choice = {});
 
 // The built-in export languages, (name, text) in the order run.json lists
 // them: infix, c, latex, python.

@@ -18,12 +18,15 @@ int run_predict(const predict_config& config) {
     if (const std::string problem = files::writable_problem(*config.output, files::non_regular::WRITE_THROUGH);
         !problem.empty())
       throw input_error("-o " + *config.output + ": " + problem);
-  const model m = read_model(config.model_file);
+  const model m = read_model(config.model_file, config.choice);
   for (const auto& op : m.ops)
     if (!is_operator(op))
       throw input_error(config.model_file + ": the model uses the unknown operator " + in_quotes(op));
-  sr_program sr(m.features, m.ops, 0, gp::prog_config_t().set_thread_count(1), 0, 0);
-  const gp::tree_t tree = sr.read(m.tree, config.model_file + ": tree");
+  // The model's operator table alone: predicting evolves nothing, so it
+  // builds no program and starts no thread.
+  sr_operators operators(m.features, m.ops, 0, 0);
+  const gp::operator_table table(operators.types(), operators.build());
+  const gp::tree_t tree = operators.read(table, m.tree, config.model_file + ": tree");
   // Rows are not dropped: every row of the data gets its prediction.
   const dataset data =
       read_dataset(config.data_file, {config.target, m.features, false, "feature of the model", config.format, false});

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dataset.h"
+#include "model.h"
 
 namespace mox::sr {
 
@@ -19,6 +20,9 @@ struct predict_config {
   std::optional<std::string> target;
   // How the data file is laid out.
   table_format format{};
+  // Which model of the file: the selected one unless a rule or a size is
+  // given.
+  model_choice choice{};
 };
 
 // run_predict()

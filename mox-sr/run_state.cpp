@@ -3,6 +3,8 @@
 #include <zlib.h>
 
 #include <bit>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -21,11 +23,23 @@ namespace {
 using json = nlohmann::ordered_json;
 
 // The settings that a resumed fit may change: how long it runs, on how many
-// threads, and what it writes.
-// The data is compared by its identity, not by the paths it was read from.
-constexpr const char* FREE_SETTINGS[] = {"generations", "time_limit",       "out",    "plot",  "export_template",
-                                         "checkpoint",  "checkpoint_every", "resume", "quiet", "data",
-                                         "test",        "delimiter",        "header"};
+// threads, which model it hands over and what it writes. The data is
+// compared by its identity, not by the paths it was read from.
+constexpr const char* FREE_SETTINGS[] = {"generations",
+                                         "time_limit",
+                                         "out",
+                                         "plot",
+                                         "export_template",
+                                         "checkpoint",
+                                         "checkpoint_every",
+                                         "resume",
+                                         "quiet",
+                                         "select",
+                                         "select_tolerance",
+                                         "data",
+                                         "test",
+                                         "delimiter",
+                                         "header"};
 
 json shaping_settings(const fit_config& config) {
   json settings = config_json(config);
@@ -62,10 +76,26 @@ gp::individual individual_from(sr_program& sr, const json& j, const std::string&
   return ind;
 }
 
+// A measure that may be missing or not finite: null, or its shortest text.
+json optional_json(const std::optional<double>& value) { return value ? json(shortest(*value)) : json(nullptr); }
+
+std::optional<double> optional_from(const json& j) {
+  if (j.is_null()) return std::nullopt;
+  return std::strtod(j.get<std::string>().c_str(), nullptr);
+}
+
 json record_json(const generation_record& r) {
-  return {r.generation,           real(r.best_rmse), real(r.best_r2),   real(r.best_fitness),
-          real(r.mean_fitness),   r.best_size,       real(r.mean_size), real(r.evaluations_per_second),
-          real(r.elapsed_seconds)};
+  return {r.generation,
+          real(r.best_rmse),
+          real(r.best_r2),
+          real(r.best_fitness),
+          real(r.mean_fitness),
+          r.best_size,
+          real(r.mean_size),
+          real(r.evaluations_per_second),
+          real(r.elapsed_seconds),
+          optional_json(r.best_validation_rmse),
+          optional_json(r.best_test_rmse)};
 }
 
 generation_record record_from(const json& j) {
@@ -79,6 +109,8 @@ generation_record record_from(const json& j) {
   r.mean_size = real_at(j, 6);
   r.evaluations_per_second = real_at(j, 7);
   r.elapsed_seconds = real_at(j, 8);
+  r.best_validation_rmse = optional_from(j.at(9));
+  r.best_test_rmse = optional_from(j.at(10));
   return r;
 }
 
@@ -120,9 +152,10 @@ json parsed_state(std::span<const std::byte> bytes) {
 
 }  // namespace
 
-data_identity identify(const dataset& train, const std::optional<dataset>& test) {
+data_identity identify(const dataset& train, const std::optional<dataset>& validation,
+                       const std::optional<dataset>& test) {
   data_identity identity{train.target, train.features, 0, static_cast<std::uint32_t>(::crc32_z(0, nullptr, 0))};
-  for (const dataset* rows : {&train, test ? &*test : nullptr}) {
+  for (const dataset* rows : {&train, validation ? &*validation : nullptr, test ? &*test : nullptr}) {
     if (rows == nullptr) continue;
     identity.rows += rows->rows();
     for (const float value : rows->x) identity.checksum = crc_of(identity.checksum, value);
@@ -168,7 +201,6 @@ std::vector<std::byte> encode_state(const fit_config& config, sr_program& sr, co
                   {"evaluations", state.evaluations},
                   {"literal_evaluations", state.literal_evaluations},
                   {"seconds", state.seconds},
-                  {"champion", individual_json(sr, state.champion)},
                   {"archive", std::move(entries)}};
   // A path need not be UTF-8: its stray bytes are kept as U+FFFD.
   const std::string text = j.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -195,7 +227,6 @@ run_state decode_state(std::span<const std::byte> bytes, const fit_config& confi
     state.evaluations = integer_at<std::size_t>(j, "evaluations");
     state.literal_evaluations = integer_at<std::uint64_t>(j, "literal_evaluations");
     state.seconds = real_at(j, "seconds");
-    state.champion = individual_from(sr, j.at("champion"), file);
     // One at a time, so that every entry stays with its own generation; none
     // dominates another, so each is added.
     for (const auto& e : j.at("archive")) {

@@ -41,7 +41,8 @@ def ended_pid():
     return child.pid
 
 
-OUTPUT = ["generations.csv", "model.c", "model.json", "model.py", "model.tex", "predictions.csv", "run.json"]
+OUTPUT = ["generations.csv", "model.c", "model.json", "model.py", "model.tex", "pareto.csv", "predictions.csv",
+          "run.json"]
 
 
 def check_out_folders(check, folder, data):
@@ -112,7 +113,7 @@ def check_signals(check, folder, data):
         run.send_signal(sig)
         stdout, stderr = run.communicate(timeout=60)
         check.expect(run.returncode == status, f"{name}: exit status {run.returncode}")
-        check.expect("mox-sr: best model" in stdout, f"{name}: no report: {stdout[:200]!r}")
+        check.expect("mox-sr: selected model" in stdout, f"{name}: no report: {stdout[:200]!r}")
         check.expect(f"stopped by {name} after generation" in stderr and "the results are the best so far" in stderr,
                      f"{name}: {stderr.splitlines()[-1:]}")
         try:

@@ -26,8 +26,7 @@ def fit(data, target, out, *args):
 
 def main():
     if not os.path.isdir(SHIPPED):
-        print("python3-statsmodels' datasets are missing")
-        sys.exit(sr_test.SKIP)
+        sys.exit(sr_test.left_out("python3-statsmodels' datasets are missing"))
     check = sr_test.checks()
     with sr_test.temporary_folder() as folder:
         stackloss = os.path.join(SHIPPED, "stackloss", "stackloss.csv")

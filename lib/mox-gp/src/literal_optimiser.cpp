@@ -9,6 +9,7 @@
 #include <unsupported/Eigen/LevenbergMarquardt>
 
 #include <mox/gp/literals.h>
+#include <mox/gp/program.h>
 #include <mox/std/assert.h>
 
 #include "per_depth.h"
