@@ -2,9 +2,9 @@
 """The time and peak memory of mox-sr fit exporting one deep formula (given
 by --seed-formula, in every language and in --out), for each mox-sr given,
 alternating between them so that the machine's changing speed falls on all
-alike. A formula of N levels: neg nested N times around x (grouped at every
-level in infix), and add/mul alternating, which fits the 128 KiB argument
-limit up to 16,000 levels.
+alike. A formula of N levels: neg and sin alternating N times around x (which
+no simplification shortens), and add and mul alternating, which fits the
+128 KiB argument limit up to 16,000 levels.
 
 Usage: bench/deep_export.py MOX_SR [MOX_SR...] [--levels N,N,...] [--repeat K]"""
 
@@ -20,7 +20,8 @@ def formulas(levels):
     chain = "x"
     for level in range(min(levels, 16000)):
         chain = f"({'mul' if level % 2 else 'add'} x {chain})"
-    return {f"neg x {levels}": ("add,neg", "(neg " * levels + "x" + ")" * levels),
+    unary = "".join("(sin " if level % 2 else "(neg " for level in range(levels))
+    return {f"neg/sin {levels}": ("add,neg,sin", unary + "x" + ")" * levels),
             f"add/mul {min(levels, 16000)}": ("add,mul", chain)}
 
 
@@ -29,7 +30,8 @@ def measure(mox_sr, folder, ops, formula):
     out = tempfile.mkdtemp(dir=folder)
     start = time.monotonic()
     child = subprocess.Popen([mox_sr, "fit", os.path.join(folder, "t.csv"), "--target", "y", "--ops", ops,
-                              "--seed-formula", formula, "--population", "1", "--tournament", "1", "--generations",
+                              "--seed-formula", formula, "--max-depth", "0", "--max-size", "0", "--population", "1",
+                              "--tournament", "1", "--generations",
                               "1", "--quiet", "--out", out], stdout=subprocess.DEVNULL)
     _, status, usage = os.wait4(child.pid, 0)
     seconds = time.monotonic() - start
