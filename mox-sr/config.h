@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "dataset.h"
+
 namespace mox::sr {
 
 struct fit_config {
@@ -22,6 +24,8 @@ struct fit_config {
   // Empty: every column but the target.
   std::vector<std::string> features;
   std::optional<std::string> test_file;
+  // How the data file and the test file are laid out.
+  table_format format{};
   double test_fraction = 0.25;
   // The share of the training rows that the search never fits, on which
   // model selection measures the Pareto front's entries; 0 for none (the

@@ -1,15 +1,12 @@
 #include "fit.h"
 
-#include <signal.h>
+#include <csignal>
 
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <memory>
-#include <sstream>
 
 #include <mox/gp/pareto.h>
 #include <mox/gp/selection.h>
@@ -18,13 +15,15 @@
 #include <mox/gp/literal_optimiser.h>
 #endif
 
+#include "csv.h"
 #include "errors.h"
 #include "fitness.h"
 #include "front.h"
+#include "input_file.h"
 #include "islands.h"
-#include "output.h"
 #include "report.h"
 #include "run_state.h"
+#include "stop_signals.h"
 #include "text.h"
 #include "tree_limits.h"
 
@@ -39,55 +38,15 @@ double seconds_since(steady::time_point start) { return std::chrono::duration<do
 // not the rows a test split of the same seed would take.
 constexpr std::uint64_t VALIDATION_SHUFFLE = 0x9e3779b97f4a7c15ull;
 
-// Says how many rows of `data` were dropped, if any.
+// Says which delimiter was detected, if not a comma, and how many rows of
+// `data` were dropped, if any.
 void report_dropped(const dataset& data, const fit_config& config) {
+  if (!config.format.delimiter && data.delimiter != ',' && !config.quiet)
+    std::cerr << "mox-sr: read " << data.file << " as " << delimiter_name(data.delimiter) << "-separated\n";
   if (data.dropped > 0 && !config.quiet)
     std::cerr << "mox-sr: dropped " << data.dropped << " of the " << data.file_rows << " rows of " << data.file
               << " for invalid cells\n";
 }
-
-// The signal that asked the run to stop; a second one stops it at once.
-volatile std::sig_atomic_t stop_signal = 0;
-
-extern "C" void on_stop_signal(int signal) {
-  if (stop_signal != 0) {
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-    return;
-  }
-  stop_signal = signal;
-}
-
-// SIGINT and SIGTERM ask the run to stop after the generation in progress
-// while it lives. Each handler runs with both signals blocked, so that a
-// second signal is always seen as the second.
-class stop_signals {
- public:
-  stop_signals() {
-    stop_signal = 0;
-    struct sigaction action {};
-    action.sa_handler = on_stop_signal;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    sigaddset(&action.sa_mask, SIGINT);
-    sigaddset(&action.sa_mask, SIGTERM);
-    sigaction(SIGINT, &action, &previous_interrupt);
-    sigaction(SIGTERM, &action, &previous_terminate);
-  }
-  ~stop_signals() {
-    sigaction(SIGINT, &previous_interrupt, nullptr);
-    sigaction(SIGTERM, &previous_terminate, nullptr);
-  }
-  stop_signals(const stop_signals&) = delete;
-  stop_signals& operator=(const stop_signals&) = delete;
-
-  // The signal caught, or 0.
-  [[nodiscard]] int caught() const noexcept { return stop_signal; }
-
- private:
-  struct sigaction previous_interrupt {};
-  struct sigaction previous_terminate {};
-};
 
 // Lexicase keeps an error for every training row of every individual.
 constexpr std::size_t MAX_LEXICASE_ERRORS = std::size_t{1} << 26;
@@ -252,11 +211,7 @@ void check_export(sr_program& sr, const gp::export_language& language, const fit
 // The language of --export-template, read and checked against --ops.
 std::optional<gp::export_language> custom_language(const fit_config& config) {
   if (!config.export_template) return std::nullopt;
-  std::ifstream in(*config.export_template, std::ios::binary);
-  if (!in) throw input_error(*config.export_template + ": cannot open the export template");
-  std::stringstream text;
-  text << in.rdbuf();
-  return parse_language(text.str(), *config.export_template, config.ops);
+  return parse_language(read_input(*config.export_template), *config.export_template, config.ops);
 }
 
 void print_progress(const generation_record& r) { std::fprintf(stderr, "%s\n", progress_line(r).c_str()); }
@@ -264,10 +219,12 @@ void print_progress(const generation_record& r) { std::fprintf(stderr, "%s\n", p
 }  // namespace
 
 fit_inputs load_inputs(const fit_config& config) {
-  dataset data = read_dataset(config.data_file, {config.target, config.features, config.drop_invalid});
+  dataset data =
+      read_dataset(config.data_file, {config.target, config.features, config.drop_invalid, "feature", config.format});
   report_dropped(data, config);
   if (config.test_file) {
-    dataset test = read_dataset(*config.test_file, {config.target, data.features, config.drop_invalid});
+    dataset test =
+        read_dataset(*config.test_file, {config.target, data.features, config.drop_invalid, "feature", config.format});
     report_dropped(test, config);
     if (data.rows() < 2) throw input_error(data.file + ": one row is too few to train on (2 needed)");
     return hold_out_validation(std::move(data), std::move(test), config);
@@ -335,6 +292,7 @@ struct fit_run::parts {
       throw input_error("more seed formulas (" + std::to_string(seeds.size()) + ") than the population (" +
                         std::to_string(config.population) + ")");
     if (custom) check_export(sr, *custom, config, data.train);
+    state.data = identify(data.train, data.validation, data.test);
   }
 
   // The seconds and the literal evaluations of the run, with those before a
@@ -372,6 +330,7 @@ struct fit_run::parts {
   // The first population, or the one of the checkpoint to resume.
   void start_population(const fit_hooks& hooks) {
     if (config.resume) {
+      check_checkpoint_data(*config.resume, state.data);
       std::vector<std::byte> saved;
       try {
         program.resume(*config.resume, sr.value_type(), fitness, &saved);
@@ -456,7 +415,7 @@ void fit_run::evolve(const fit_hooks& hooks) {
       p.next_generation(hooks);
     }
   }
-  if (p.stop_signal != 0) p.stopped_by = p.stop_signal == SIGINT ? "SIGINT" : "SIGTERM";
+  if (p.stop_signal != 0) p.stopped_by = signal_name(p.stop_signal);
   if (p.evaluated && p.config.checkpoint &&
       (p.stop_signal != 0 || p.program.get_current_generation() % p.config.checkpoint_every != 0))
     p.save();
@@ -504,24 +463,23 @@ fit_result fit_run::assemble_result() {
 }
 
 int run_fit(const fit_config& config, island_fit* islands) {
+  stop_signals signals;
   fit_run fit(config, load_inputs(config), islands);
-  const stop_signals signals;
+  // Only computing lies ahead (a checkpoint is read only from a regular
+  // file): a signal from now on stops the run after its generation.
+  signals.arm();
   fit.evolve({config.quiet ? std::function<void(const generation_record&)>() : print_progress,
               [&signals] { return signals.caught(); }});
-  if (const int signal = fit.stopped(); signal != 0) {
-    std::fprintf(stderr, "mox-sr: stopped by %s after generation %llu; %s\n", signal == SIGINT ? "SIGINT" : "SIGTERM",
-                 static_cast<unsigned long long>(fit.generation()),
-                 config.checkpoint ? ("the checkpoint is " + *config.checkpoint).c_str()
-                                   : "no checkpoint was asked for (--checkpoint)");
-    return 128 + signal;
-  }
-  if (islands != nullptr && !islands->reports()) return 0;
+  const int stopped = fit.stopped();
+  if (stopped != 0) std::cerr << stopped_line(stopped, fit.generation(), config.checkpoint) << '\n';
+  const int status = stopped != 0 ? 128 + stopped : 0;
+  if (!fit.evaluated() || (islands != nullptr && !islands->reports())) return status;
   const fit_result result = fit.assemble_result();
   const fit_inputs& data = fit.inputs();
   const report_rows rows{data.train, data.validation ? &*data.validation : nullptr, data.test ? &*data.test : nullptr};
   print_report(std::cout, result, config, rows);
   if (config.out_dir) write_fit_output(config, result, rows);
-  return 0;
+  return status;
 }
 
 }  // namespace mox::sr

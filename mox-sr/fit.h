@@ -114,9 +114,10 @@ class fit_run {
 // run_fit()
 //
 // The whole fit of `config` as the command line runs it, with its progress
-// lines on standard error, SIGINT and SIGTERM stopping it, its report on
-// standard output and its files in --out: returns the exit status (0, or
-// 128 + the signal that stopped it). Bad input throws input_error before
+// lines on standard error, SIGINT and SIGTERM stopping it after the
+// generation in progress (stop_signals.h), its report on standard output and
+// its files in --out, also of the best so far after a signal: returns the
+// exit status, 0 or 128 + the signal. Bad input throws input_error before
 // anything is written. With `islands`, the fit is one island of an MPI job's
 // (islands.h), and only rank 0 reports and writes.
 int run_fit(const fit_config& config, island_fit* islands = nullptr);

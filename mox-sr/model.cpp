@@ -1,9 +1,12 @@
 #include "model.h"
 
-#include <fstream>
-#include <sstream>
+#include <cmath>
+#include <limits>
+#include <utility>
 
 #include "errors.h"
+#include "input_file.h"
+#include "json_values.h"
 #include "text.h"
 
 namespace mox::sr {
@@ -14,49 +17,59 @@ nlohmann::ordered_json model_json(const model& m) {
 
 namespace {
 
-void read_formula(const nlohmann::json& j, model& m) {
+// A fit's targets lie in single precision's range, and so does every scale
+// it writes.
+void read_formula(const nlohmann::json& j, model& m, const std::string& name) {
   m.tree = j.at("tree").get<std::string>();
   m.scale.intercept = j.at("intercept").get<double>();
   m.scale.slope = j.at("slope").get<double>();
+  for (const auto& [what, value] : {std::pair{"intercept", m.scale.intercept}, std::pair{"slope", m.scale.slope}})
+    if (!(std::abs(value) <= std::numeric_limits<float>::max()))
+      throw input_error(name + ": the " + what + " " + shortest(value) + " is out of single precision's range");
 }
 
 }  // namespace
 
 model read_model(const std::string& path, const model_choice& choice) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw input_error(path + ": cannot open the model");
+  return parse_model(path, read_input(path), choice);
+}
+
+model parse_model(const std::string& path, std::string_view text, const model_choice& choice) {
+  const std::string name = input_name(path);
   nlohmann::json json;
   try {
-    json = nlohmann::json::parse(in);
+    json = nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {
-    throw input_error(path + ": not JSON: " + e.what());
+    throw input_error(name + ": not JSON: " + bounded(e.what()));
   }
   try {
-    const int version = json.at("format").get<std::string>() == "mox-sr model" ? json.at("version").get<int>() : 0;
-    if (version != 1 && version != 2) throw input_error(path + ": not a mox-sr model of version 1 or 2");
+    const int version = json.at("format").get<std::string>() == "mox-sr model" ? integer_at<int>(json, "version") : 0;
+    if (version != 1 && version != 2) throw input_error(name + ": not a mox-sr model of version 1 or 2");
     model m;
     m.target = json.at("target").get<std::string>();
     m.features = json.at("features").get<std::vector<std::string>>();
     m.ops = json.at("ops").get<std::vector<std::string>>();
-    if (m.features.empty()) throw input_error(path + ": the model has no features");
-    read_formula(json, m);
+    if (m.features.empty()) throw input_error(name + ": the model has no features");
+    read_formula(json, m, name);
     if (!choice.rule && !choice.size) return m;
     if (version == 1)
-      throw input_error(path +
+      throw input_error(name +
                         ": a model file of version 1 holds one model: --size and --model need one that fit "
                         "wrote with its front (version 2)");
-    const std::size_t size = choice.size ? *choice.size : json.at(*choice.rule).get<std::size_t>();
+    const std::size_t size = choice.size ? *choice.size : integer_at<std::size_t>(json, *choice.rule);
     std::string sizes;
     for (const auto& entry : json.at("front")) {
-      if (entry.at("size").get<std::size_t>() == size) {
-        read_formula(entry, m);
+      if (integer_at<std::size_t>(entry, "size") == size) {
+        read_formula(entry, m, name);
         return m;
       }
-      sizes += (sizes.empty() ? "" : ", ") + std::to_string(entry.at("size").get<std::size_t>());
+      sizes += (sizes.empty() ? "" : ", ") + std::to_string(integer_at<std::size_t>(entry, "size"));
     }
-    throw input_error(path + ": no model of size " + std::to_string(size) + " (the front has sizes " + sizes + ")");
+    throw input_error(name + ": no model of size " + std::to_string(size) + " (the front has sizes " + sizes + ")");
   } catch (const nlohmann::json::exception& e) {
-    throw input_error(path + ": not a mox-sr model: " + e.what());
+    throw input_error(name + ": not a mox-sr model: " + bounded(e.what()));
+  } catch (const bad_json_value& e) {
+    throw input_error(name + ": not a mox-sr model: " + std::string(e.what()));
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,12 +43,17 @@ struct model_choice {
 
 // read_model()
 //
-// The model that `choice` names in the file at `path` (version 2 holds the
-// whole front; version 1 one model, which only the default choice takes).
-// Throws input_error naming the file for one that cannot be read, is not
-// JSON or is not a mox-sr model, and for a choice it does not hold (with the
-// sizes it holds).
+// The model that `choice` names in the file at `path` (read_input; version
+// 2 holds the whole front; version 1 one model, which only the default
+// choice takes). Throws input_error naming the file for one that cannot be
+// read, is not JSON or is not a mox-sr model (a version that is not the
+// integer 1 or 2, a missing or mistyped field, no feature, an intercept or
+// slope that is not finite or lies outside single precision's range), and
+// for a choice it does not hold (with the sizes it holds).
 [[nodiscard]] model read_model(const std::string& path, const model_choice& choice = {});
+
+// As read_model, for the content `text` of the file `path`.
+[[nodiscard]] model parse_model(const std::string& path, std::string_view text, const model_choice& choice = {});
 
 // The built-in export languages, (name, text) in the order run.json lists
 // them: infix, c, latex, python.
