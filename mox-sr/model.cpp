@@ -19,13 +19,26 @@ namespace {
 
 // A fit's targets lie in single precision's range, and so does every scale
 // it writes.
-void read_formula(const nlohmann::json& j, model& m, const std::string& name) {
-  m.tree = j.at("tree").get<std::string>();
-  m.scale.intercept = j.at("intercept").get<double>();
-  m.scale.slope = j.at("slope").get<double>();
-  for (const auto& [what, value] : {std::pair{"intercept", m.scale.intercept}, std::pair{"slope", m.scale.slope}})
+void read_formula(const nlohmann::json& j, std::string& tree, scaling& scale, const std::string& name) {
+  tree = j.at("tree").get<std::string>();
+  scale.intercept = j.at("intercept").get<double>();
+  scale.slope = j.at("slope").get<double>();
+  for (const auto& [what, value] : {std::pair{"intercept", scale.intercept}, std::pair{"slope", scale.slope}})
     if (!(std::abs(value) <= std::numeric_limits<float>::max()))
       throw input_error(name + ": the " + what + " " + shortest(value) + " is out of single precision's range");
+}
+
+// The RMSE at `key`: none where it is missing or null (not finite).
+std::optional<double> measure_at(const nlohmann::json& j, const char* key) {
+  const auto found = j.find(key);
+  if (found == j.end() || found->is_null()) return std::nullopt;
+  return found->get<double>();
+}
+
+template <typename T>
+std::optional<T> optional_integer(const nlohmann::json& j, const char* key) {
+  if (!j.contains(key)) return std::nullopt;
+  return integer_at<T>(j, key);
 }
 
 }  // namespace
@@ -34,7 +47,7 @@ model read_model(const std::string& path, const model_choice& choice) {
   return parse_model(path, read_input(path), choice);
 }
 
-model parse_model(const std::string& path, std::string_view text, const model_choice& choice) {
+model_file parse_model_file(const std::string& path, std::string_view text) {
   const std::string name = input_name(path);
   nlohmann::json json;
   try {
@@ -43,34 +56,59 @@ model parse_model(const std::string& path, std::string_view text, const model_ch
     throw input_error(name + ": not JSON: " + bounded(e.what()));
   }
   try {
-    const int version = json.at("format").get<std::string>() == "mox-sr model" ? integer_at<int>(json, "version") : 0;
-    if (version != 1 && version != 2) throw input_error(name + ": not a mox-sr model of version 1 or 2");
-    model m;
+    model_file file;
+    file.version = json.at("format").get<std::string>() == "mox-sr model" ? integer_at<int>(json, "version") : 0;
+    if (file.version != 1 && file.version != 2) throw input_error(name + ": not a mox-sr model of version 1 or 2");
+    model& m = file.selected;
     m.target = json.at("target").get<std::string>();
     m.features = json.at("features").get<std::vector<std::string>>();
     m.ops = json.at("ops").get<std::vector<std::string>>();
     if (m.features.empty()) throw input_error(name + ": the model has no features");
-    read_formula(json, m, name);
-    if (!choice.rule && !choice.size) return m;
-    if (version == 1)
-      throw input_error(name +
-                        ": a model file of version 1 holds one model: --size and --model need one that fit "
-                        "wrote with its front (version 2)");
-    const std::size_t size = choice.size ? *choice.size : integer_at<std::size_t>(json, *choice.rule);
-    std::string sizes;
-    for (const auto& entry : json.at("front")) {
-      if (integer_at<std::size_t>(entry, "size") == size) {
-        read_formula(entry, m, name);
-        return m;
+    read_formula(json, m.tree, m.scale, name);
+    if (file.version == 1) return file;
+    if (json.contains("select")) file.select = json.at("select").get<std::string>();
+    file.best = optional_integer<std::size_t>(json, "best");
+    file.accuracy = optional_integer<std::size_t>(json, "accuracy");
+    if (json.contains("front"))
+      for (const auto& entry : json.at("front")) {
+        front_entry e;
+        e.size = integer_at<std::size_t>(entry, "size");
+        read_formula(entry, e.tree, e.scale, name);
+        e.train_rmse = measure_at(entry, "train_rmse");
+        e.validation_rmse = measure_at(entry, "validation_rmse");
+        file.front.push_back(std::move(e));
       }
-      sizes += (sizes.empty() ? "" : ", ") + std::to_string(integer_at<std::size_t>(entry, "size"));
-    }
-    throw input_error(name + ": no model of size " + std::to_string(size) + " (the front has sizes " + sizes + ")");
+    return file;
   } catch (const nlohmann::json::exception& e) {
     throw input_error(name + ": not a mox-sr model: " + bounded(e.what()));
   } catch (const bad_json_value& e) {
     throw input_error(name + ": not a mox-sr model: " + std::string(e.what()));
   }
+}
+
+model parse_model(const std::string& path, std::string_view text, const model_choice& choice) {
+  const model_file file = parse_model_file(path, text);
+  model m = file.selected;
+  if (!choice.rule && !choice.size) return m;
+  const std::string name = input_name(path);
+  if (file.version == 1)
+    throw input_error(name +
+                      ": a model file of version 1 holds one model: --size and --model need one that fit "
+                      "wrote with its front (version 2)");
+  const std::optional<std::size_t> size = choice.size              ? choice.size
+                                          : *choice.rule == "best" ? file.best
+                                                                   : file.accuracy;
+  if (!size) throw input_error(name + ": not a mox-sr model: it names no size for \"" + *choice.rule + "\"");
+  std::string sizes;
+  for (const auto& entry : file.front) {
+    if (entry.size == *size) {
+      m.tree = entry.tree;
+      m.scale = entry.scale;
+      return m;
+    }
+    sizes += (sizes.empty() ? "" : ", ") + std::to_string(entry.size);
+  }
+  throw input_error(name + ": no model of size " + std::to_string(*size) + " (the front has sizes " + sizes + ")");
 }
 
 std::string export_model(const gp::operator_table& table, const gp::literal_codecs& codecs, const gp::tree_t& tree,

@@ -55,6 +55,36 @@ struct model_choice {
 // As read_model, for the content `text` of the file `path`.
 [[nodiscard]] model parse_model(const std::string& path, std::string_view text, const model_choice& choice = {});
 
+// One entry of a model file's front: its size, its tree and scaling, and
+// the training and validation RMSE that the fit measured (none where the
+// file holds none, or a value that is not finite).
+struct front_entry {
+  std::size_t size = 0;
+  std::string tree;
+  scaling scale;
+  std::optional<double> train_rmse;
+  std::optional<double> validation_rmse;
+};
+
+// A model file whole: the selected model, the rule that selected it and the
+// sizes that each rule picks, and the front (version 2; a file of version 1
+// holds the selected model alone).
+struct model_file {
+  int version = 2;
+  model selected;
+  std::optional<std::string> select;
+  std::optional<std::size_t> best;
+  std::optional<std::size_t> accuracy;
+  // By increasing size.
+  std::vector<front_entry> front;
+};
+
+// parse_model_file()
+//
+// The whole of the model file `path`, whose content is `text`; throws
+// input_error as read_model does.
+[[nodiscard]] model_file parse_model_file(const std::string& path, std::string_view text);
+
 // The built-in export languages, (name, text) in the order run.json lists
 // them: infix, c, latex, python.
 [[nodiscard]] const std::vector<std::pair<std::string, std::string>>& builtin_languages();
