@@ -32,6 +32,9 @@ struct fit_config {
   // rule then measures them on the training rows).
   double validation_fraction = 0.1;
   bool drop_invalid = false;
+  // The column of the rows' weights, by which every squared error of the
+  // fit and its measures is weighed; none to weigh every row 1.
+  std::optional<std::string> weights;
 
   // The search.
   std::uint64_t seed = 1;

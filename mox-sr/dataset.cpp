@@ -103,10 +103,16 @@ dataset parse_dataset(const std::string& path, std::string_view text, const colu
     target_column = column_of(*request.target, "target");
     data.target = *request.target;
   }
+  std::optional<std::size_t> weights_column;
+  if (request.weights) {
+    weights_column = column_of(*request.weights, "weights");
+    if (weights_column == target_column)
+      throw input_error("the target " + in_quotes(data.target) + " cannot also be the weights");
+  }
   std::vector<std::size_t> feature_columns;
   if (request.features.empty()) {
     for (std::size_t c = 0; c < data.columns.size(); ++c)
-      if (c != target_column) {
+      if (c != target_column && c != weights_column) {
         feature_columns.push_back(c);
         data.features.push_back(data.columns[c]);
       }
@@ -117,6 +123,8 @@ dataset parse_dataset(const std::string& path, std::string_view text, const colu
     for (const auto& feature : request.features) {
       if (!named.insert(feature).second) throw input_error("the feature " + in_quotes(feature) + " is named twice");
       if (feature == data.target) throw input_error("the target " + in_quotes(feature) + " cannot also be a feature");
+      if (request.weights && feature == *request.weights)
+        throw input_error("the weights " + in_quotes(feature) + " cannot also be a feature");
       feature_columns.push_back(column_of(feature, request.feature_role));
     }
     data.features = request.features;
@@ -137,6 +145,7 @@ dataset parse_dataset(const std::string& path, std::string_view text, const colu
       const char* fault = n.fault;
       // The target is kept in double precision but fitted in single.
       if (!fault && std::abs(n.value) > std::numeric_limits<float>::max()) fault = "is out of single precision's range";
+      if (!fault && column == weights_column && n.value < 0) fault = "is negative: a weight is 0 or more";
       if (!fault) return n.value;
       if (request.drop_invalid) return std::nullopt;
       throw input_error(name + ":" + std::to_string(line) + ": column " + std::to_string(column + 1) + " (" +
@@ -151,12 +160,15 @@ dataset parse_dataset(const std::string& path, std::string_view text, const colu
     }
     std::optional<double> target = 0.0;
     if (valid && target_column) target = value_of(*target_column);
-    if (!valid || !target) {
+    std::optional<double> weight = 1.0;
+    if (valid && target && weights_column) weight = value_of(*weights_column);
+    if (!valid || !target || !weight) {
       ++data.dropped;
       continue;
     }
     data.x.insert(data.x.end(), row.begin(), row.end());
     if (target_column) data.y.push_back(*target);
+    if (weights_column) data.w.push_back(*weight);
     data.lines.push_back(line);
     data.indexes.push_back(data.file_rows - 1);
   }

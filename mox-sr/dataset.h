@@ -40,6 +40,8 @@ struct column_request {
   table_format format{};
   // Whether messages offer --drop-invalid.
   bool offers_drop = true;
+  // The column of the rows' weights (--weights), none to weigh every row 1.
+  std::optional<std::string> weights{};
 };
 
 struct dataset {

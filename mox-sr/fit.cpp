@@ -219,12 +219,12 @@ void print_progress(const generation_record& r) { std::fprintf(stderr, "%s\n", p
 }  // namespace
 
 fit_inputs load_inputs(const fit_config& config) {
-  dataset data =
-      read_dataset(config.data_file, {config.target, config.features, config.drop_invalid, "feature", config.format});
+  dataset data = read_dataset(config.data_file, {config.target, config.features, config.drop_invalid, "feature",
+                                                 config.format, true, config.weights});
   report_dropped(data, config);
   if (config.test_file) {
-    dataset test =
-        read_dataset(*config.test_file, {config.target, data.features, config.drop_invalid, "feature", config.format});
+    dataset test = read_dataset(*config.test_file, {config.target, data.features, config.drop_invalid, "feature",
+                                                    config.format, true, config.weights});
     report_dropped(test, config);
     if (data.rows() < 2) throw input_error(data.file + ": one row is too few to train on (2 needed)");
     return hold_out_validation(std::move(data), std::move(test), config);

@@ -87,6 +87,7 @@ struct fit_flags {
   std::string ops{mox::sr::DEFAULT_OPS};
   std::string features;
   std::string test_file;
+  std::string weights;
   std::string out_dir;
   std::string export_template;
   std::string checkpoint;
@@ -112,6 +113,8 @@ void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
       ->capture_default_str();
   fit.add_flag("--drop-invalid", config.drop_invalid,
                "Drop rows with empty, non-numeric, NaN or infinite cells instead of refusing the file");
+  fit.add_option("--weights", flags.weights,
+                 "A column of weights (0 or more, not a feature): each row's squared error counts that many times");
   add_format_options(fit, config.format);
   fit.add_option("--seed", config.seed, "The run's seed: the same seed and data give the same run")
       ->check(whole_number());
@@ -218,6 +221,7 @@ void finish_fit_config(fit_config& config, const fit_flags& flags, const CLI::Ap
   config.ops = mox::sr::parse_ops(flags.ops);
   config.features = mox::sr::split_list(flags.features);
   if (fit.count("--test") > 0) config.test_file = flags.test_file;
+  if (fit.count("--weights") > 0) config.weights = flags.weights;
   if (fit.count("--export-template") > 0) config.export_template = flags.export_template;
   if (fit.count("--checkpoint") > 0) {
     if (const std::string problem = mox::files::writable_problem(flags.checkpoint); !problem.empty())

@@ -121,6 +121,7 @@ nlohmann::ordered_json config_json(const fit_config& config) {
           {"test_fraction", config.test_fraction},
           {"validation_fraction", config.validation_fraction},
           {"drop_invalid", config.drop_invalid},
+          {"weights", or_null(config.weights)},
           {"seed", config.seed},
           {"population", config.population},
           {"generations", config.generations},

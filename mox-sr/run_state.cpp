@@ -160,6 +160,7 @@ data_identity identify(const dataset& train, const std::optional<dataset>& valid
     identity.rows += rows->rows();
     for (const float value : rows->x) identity.checksum = crc_of(identity.checksum, value);
     for (const double value : rows->y) identity.checksum = crc_of(identity.checksum, value);
+    for (const double value : rows->w) identity.checksum = crc_of(identity.checksum, value);
   }
   return identity;
 }
