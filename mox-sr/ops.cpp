@@ -153,11 +153,16 @@ std::string sr_operators::write(const gp::operator_table& table, const gp::tree_
   return gp::write_prefix(table, tree, literal_texts);
 }
 
+std::uint64_t engine_state(std::uint64_t seed) noexcept {
+  // 0 is murmur64's fixed point, from which every draw would be the same.
+  return seed != 0 ? seed : ZERO_SEED_STATE;
+}
+
 sr_program::sr_program(std::vector<std::string> features, const std::vector<std::string>& ops, std::uint64_t seed,
                        const gp::prog_config_t& config, float literal_min, float literal_max)
     : set(std::move(features), ops, literal_min, literal_max),
       engine(std::make_unique<gp::gp_program>(set.types(), seed, config)) {
-  engine->get_random().set_seed(seed);
+  engine->get_random().set_seed(engine_state(seed));
   engine->set_operations(set.build());
 }
 

@@ -2,6 +2,7 @@
 
 #include <barrier>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +84,20 @@ TEST(SrProgramTest, TwoProgramsMakeTreesAtOnceOnTwoThreadsAsEachAlone) {
     }
   }
   EXPECT_NE(alone[0].trees, alone[1].trees);
+}
+
+// Seed 0 makes a run as random as any other: as an engine state it would
+// draw the same value forever (the same literal, the same first operator).
+TEST(SrProgramTest, SeedZeroDrawsAsOtherSeedsDo) {
+  for (const std::uint64_t seed : {0, 1}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    trees_made made;
+    test::on_fresh_thread([&] { made = fit_of{seed, -1, 1}.run(); });
+    const std::set<std::string> trees(made.trees.begin(), made.trees.end());
+    const std::set<float> literals(made.literals.begin(), made.literals.end());
+    EXPECT_GT(trees.size(), made.trees.size() / 2);
+    EXPECT_GT(literals.size(), made.literals.size() / 2);
+  }
 }
 
 }  // namespace
