@@ -67,6 +67,7 @@ model_file parse_model_file(const std::string& path, std::string_view text) {
     read_formula(json, m.tree, m.scale, name);
     if (file.version == 1) return file;
     if (json.contains("select")) file.select = json.at("select").get<std::string>();
+    file.size = optional_integer<std::size_t>(json, "size");
     file.best = optional_integer<std::size_t>(json, "best");
     file.accuracy = optional_integer<std::size_t>(json, "accuracy");
     if (json.contains("front"))

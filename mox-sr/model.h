@@ -72,6 +72,8 @@ struct front_entry {
 struct model_file {
   int version = 2;
   model selected;
+  // The size of the selected model, and the rule that selected it.
+  std::optional<std::size_t> size;
   std::optional<std::string> select;
   std::optional<std::size_t> best;
   std::optional<std::size_t> accuracy;
