@@ -109,6 +109,15 @@ class temporary_file {
   std::string name;
 };
 
+// The message of a fault of the checkpoint that a warm start resumes from,
+// which names its temporary file: in the words of the estimator.
+std::string warm_start_message(std::string message, const std::string& file) {
+  for (const std::string& prefix : {"--resume: checkpoint '" + file + "'", "--resume: " + file, file})
+    if (const auto at = message.find(prefix); at != std::string::npos)
+      return message.replace(at, prefix.size(), "warm_start: the last fit");
+  return message;
+}
+
 // What the fit tells Python while it runs, and asks it: the progress lines
 // go to `progress` (None for none), and Ctrl-C, or an exception that a hook
 // raised, asks it to stop. Each call takes the GIL for itself.
@@ -190,12 +199,15 @@ py::dict fit(const py::dict& settings, const float_rows& X, const doubles& y, co
   python_hooks hooks(std::move(progress));
   std::optional<std::string> model;
   std::uint64_t generation = 0;
-  {
+  try {
     py::gil_scoped_release released;
     fit_run run(config, hold_out_validation(std::move(data), std::nullopt, config));
     run.evolve(hooks.hooks());
     generation = run.generation();
     if (run.evaluated()) model = models_json(config, run.assemble_result()).dump(2) + "\n";
+  } catch (const input_error& e) {
+    if (!resume) throw;
+    throw input_error(warm_start_message(e.what(), resume->path()));
   }
   const bool interrupted = hooks.error() && hooks.error()->matches(PyExc_KeyboardInterrupt);
   if (hooks.error() && (!interrupted || !model)) throw std::move(*hooks.error());

@@ -65,13 +65,15 @@ def test_warm_start_continues_the_population_as_one_longer_fit(diabetes):
     straight = SymbolicRegressor(**dict(settings, generations=10)).fit(X, y)
     warm = SymbolicRegressor(**dict(settings, generations=4, warm_start=True)).fit(X, y)
     assert front(warm) != front(straight)
-    warm.set_params(generations=10).fit(X, y)
+    warm.set_params(generations=10, n_jobs=1).fit(X, y)
     assert front(warm) == front(straight)
     with pytest.warns(UserWarning, match="no generation is added"):
         warm.fit(X, y)
     assert front(warm) == front(straight)
-    with pytest.raises(ValueError, match="other data"):
+    with pytest.raises(ValueError, match="warm_start: the last fit: made from other data"):
         warm.set_params(generations=12).fit(X[:300], y[:300])
+    with pytest.raises(ValueError, match="warm_start: the last fit: another configuration: max_tree_size is 50"):
+        warm.set_params(generations=12, max_size=30).fit(X, y)
     # Without warm_start, a fit starts afresh.
     cold = SymbolicRegressor(**dict(settings, generations=4)).fit(X, y)
     assert front(cold.set_params(generations=10).fit(X, y)) == front(straight)
