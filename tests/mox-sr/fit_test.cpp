@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -71,16 +70,9 @@ TEST(FitTest, TwoFitsOfDifferentSeedsOnTwoThreadsGiveTheModelsOfEachAlone) {
   test::write_file(folder / "nguyen10.csv", nguyen10_csv());
   const fit_of fits[] = {{config_for(folder / "nguyen10.csv", 3, "lexicase")},
                          {config_for(folder / "nguyen10.csv", 4, "double")}};
-  fit_made alone[2];
-  for (int i = 0; i < 2; ++i) test::on_fresh_thread([&] { alone[i] = fits[i].run(); });
+  const auto [alone, together] =
+      test::alone_and_together<fit_made>([&](int i, std::barrier<>* start) { return fits[i].run(start); });
   ASSERT_NE(alone[0].models, alone[1].models);
-
-  fit_made together[2];
-  std::barrier<> start(2);
-  std::thread first([&] { together[0] = fits[0].run(&start); });
-  std::thread second([&] { together[1] = fits[1].run(&start); });
-  first.join();
-  second.join();
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE("seed " + std::to_string(fits[i].config.seed));
     EXPECT_EQ(alone[i].models, together[i].models);

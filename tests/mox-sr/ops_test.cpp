@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -63,15 +62,8 @@ struct fit_of {
 // literals from its own range: nothing of one reaches the other.
 TEST(SrProgramTest, TwoProgramsMakeTreesAtOnceOnTwoThreadsAsEachAlone) {
   const fit_of fits[] = {{7, -1, 1}, {8, 100, 200}};
-  trees_made alone[2];
-  for (int i = 0; i < 2; ++i) test::on_fresh_thread([&] { alone[i] = fits[i].run(); });
-
-  trees_made together[2];
-  std::barrier<> start(2);
-  std::thread first([&] { together[0] = fits[0].run(&start); });
-  std::thread second([&] { together[1] = fits[1].run(&start); });
-  first.join();
-  second.join();
+  const auto [alone, together] =
+      test::alone_and_together<trees_made>([&](int i, std::barrier<>* start) { return fits[i].run(start); });
 
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE("seed " + std::to_string(fits[i].seed));
