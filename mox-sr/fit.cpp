@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 
 #include <mox/gp/pareto.h>
 #include <mox/gp/selection.h>
@@ -388,6 +389,9 @@ int run_fit(const fit_config& config, island_fit* islands) {
   };
   result.front = measure_front(archive, sr, config, {train, data.train}, rows_of(tables.validation, data.validation),
                                rows_of(tables.test, data.test), languages);
+  if (result.front.empty())
+    throw std::runtime_error("no tree of the run gives finite values on every training row, so there is no model to "
+                             "report (other --ops or more --generations may find one)");
   select_models(result, config, data.train, data.validation);
   const gp::tree_t chosen = sr.read(result.chosen().formula.tree, "the selected model");
   result.predictions = predictions_of(chosen, result.chosen().formula.scale, data, tables);
