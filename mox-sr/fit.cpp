@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 
 #include <mox/gp/pareto.h>
 #include <mox/gp/selection.h>
@@ -455,6 +456,10 @@ fit_result fit_run::assemble_result() {
   result.front =
       measure_front(p.archive, p.sr, p.config, {p.tables.train, p.data.train},
                     rows_of(p.tables.validation, p.data.validation), rows_of(p.tables.test, p.data.test), languages);
+  if (result.front.empty())
+    throw std::runtime_error(
+        "no tree of the run gives finite values on every training row, so there is no model to "
+        "report (other --ops or more --generations may find one)");
   select_models(result, p.config, p.data.train, p.data.validation);
   const gp::tree_t chosen = p.sr.read(result.chosen().formula.tree, "the selected model");
   result.predictions = predictions_of(chosen, result.chosen().formula.scale, p.data, p.tables);

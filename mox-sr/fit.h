@@ -103,7 +103,8 @@ class fit_run {
   // The result of the fit that evolve() ran (evaluated() must hold; on
   // rank 0 alone, in a fit over islands): every entry of the Pareto front
   // measured on each split and written in every language, the selected
-  // model and its predictions.
+  // model and its predictions. Throws std::runtime_error when no tree of the
+  // run had finite values on every training row, so that there is no model.
   [[nodiscard]] fit_result assemble_result();
 
  private:

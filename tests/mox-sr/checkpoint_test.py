@@ -107,6 +107,7 @@ def main():
                          f"resume {population} {args} {path}: {status} {stderr!r}")
         check_data_identity(check, folder, data, target)
         check_strict_state(check, folder, data, target, saved)
+        check_invalid_generation(check, folder)
     check.finish()
 
 
@@ -147,6 +148,23 @@ def check_data_identity(check, folder, data, target):
             check.expect(status == 0, f"{name}: {status} {stderr!r}")
         if text is not None and path.startswith("identity/"):
             sr_test.write(table, "".join(lines))
+
+
+def check_invalid_generation(check, folder):
+    """A generation whose every tree is invalid (infinite errors, which JSON
+    has no number for) is saved, says that it has no model, and resumes."""
+    table = sr_test.write(os.path.join(folder, "invalid", "table.csv"),
+                          "x,y\n" + "".join(f"{1 + r / 20},{r % 7}\n" for r in range(40)))
+    saved = os.path.join(folder, "invalid", "run.ckpt")
+    overflow = "(exp (exp (exp (exp x))))"
+    args = ["--population", "2", "--tournament", "1", "--seed-formula", overflow, "--seed-formula", overflow,
+            "--quiet"]
+    status, _, stderr = sr_test.run("fit", table, "--target", "y", *args, "--generations", "1", "--time-limit",
+                                    "1e-9", "--checkpoint", saved)
+    check.expect(status == 1 and "no tree of the run gives finite values" in stderr and os.path.exists(saved),
+                 f"a generation of invalid trees: {status} {stderr!r}")
+    status, _, stderr = sr_test.run("fit", table, "--target", "y", *args, "--generations", "2", "--resume", saved)
+    check.expect(status in (0, 1) and "damaged" not in stderr, f"resuming invalid trees: {status} {stderr!r}")
 
 
 def resealed(contents, edit):
