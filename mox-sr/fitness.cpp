@@ -7,14 +7,14 @@
 
 namespace mox::sr {
 
-case_table::case_table(const dataset& data) : y(data.y) {
+case_table::case_table(const dataset& data) : y(data.y), w(data.w) {
   contexts.reserve(data.rows());
   for (std::size_t r = 0; r < data.rows(); ++r) contexts.push_back({data.row(r)});
   if (!y.empty()) {
-    y_mean = mean(y);
+    y_mean = mean(y, w);
     double sst = 0;
-    for (const double v : y) sst += (v - y_mean) * (v - y_mean);
-    y_variance = sst / static_cast<double>(y.size());
+    for (std::size_t i = 0; i < y.size(); ++i) sst += (w.empty() ? 1.0 : w[i]) * ((y[i] - y_mean) * (y[i] - y_mean));
+    y_variance = sst / total_weight(w, y.size());
   }
 }
 
@@ -31,7 +31,7 @@ std::vector<double> case_table::predict(const gp::tree_t& tree, const scaling& s
 
 scaling case_table::fitted_scaling(const gp::tree_t& tree, std::vector<float>& values) const {
   evaluate(tree, values);
-  const auto fit = fit_scaling(values, y, y_mean);
+  const auto fit = fit_scaling(values, y, y_mean, {}, w);
   return fit ? fit->scale : scaling{y_mean, 0};
 }
 
@@ -40,7 +40,7 @@ void scaled_mse_fitness::operator()(gp::tree_t& tree, gp::fitness_t& fitness, st
   thread_local std::vector<float> values;
   cases.evaluate(tree, values);
   const auto row_errors = errors != nullptr ? errors->case_errors(index) : std::span<float>{};
-  const auto fit = fit_scaling(values, cases.target(), cases.target_mean(), row_errors);
+  const auto fit = fit_scaling(values, cases.target(), cases.target_mean(), row_errors, cases.weights());
   if (!fit) {
     fitness.raw_fitness = std::numeric_limits<double>::infinity();
     fitness.standardized_fitness = std::numeric_limits<double>::infinity();

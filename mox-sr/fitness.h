@@ -23,7 +23,7 @@ namespace mox::sr {
 class case_table {
  public:
   // The rows of `data`, which must outlive the table; with a target, its
-  // mean and variance.
+  // mean and variance, weighed by the rows' weights where `data` has them.
   explicit case_table(const dataset& data);
 
   // evaluate()
@@ -43,6 +43,8 @@ class case_table {
   [[nodiscard]] scaling fitted_scaling(const gp::tree_t& tree, std::vector<float>& values) const;
 
   [[nodiscard]] std::span<const double> target() const noexcept { return y; }
+  // The rows' weights; empty where every row weighs 1.
+  [[nodiscard]] std::span<const double> weights() const noexcept { return w; }
   // The rows as evaluation contexts.
   [[nodiscard]] std::span<const row> rows() const noexcept { return contexts; }
   [[nodiscard]] double target_mean() const noexcept { return y_mean; }
@@ -53,6 +55,7 @@ class case_table {
  private:
   std::vector<row> contexts;
   std::span<const double> y;
+  std::span<const double> w;
   double y_mean = 0;
   double y_variance = 0;
 };
@@ -77,12 +80,12 @@ class literal_step {
 
 // scaled_mse_fitness
 //
-// The engine's fitness function: raw fitness the mean squared error after
-// linear scaling, standardized fitness that error over the target's
+// The engine's fitness function: raw fitness the (weighed) mean squared
+// error after linear scaling, standardized fitness that error over the target's
 // variance (NMSE, 1 - R^2, in [0, 1]), adjusted fitness 1 / (1 + NMSE) in
 // [0.5, 1]. A tree with a value that is not finite has infinite errors and
 // INVALID_FITNESS. With `literals`, a chosen tree's literals are optimised
-// first; with `errors`, every row's squared error after scaling goes to
+// first; with `errors`, every row's weighed squared error after scaling goes to
 // program.case_errors(index) (infinite for a tree without finite values).
 struct scaled_mse_fitness {
   const case_table& cases;

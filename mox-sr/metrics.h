@@ -31,15 +31,24 @@ struct scaled_fit {
   double mse = 0;
 };
 
+// Rows may be weighed: a non-empty `weights` holds one non-negative weight
+// per row, by which the measures below multiply each row's error; none
+// weighs every row 1, and gives the same bits as weights that are all 1.
+
+// The sum of the weights of `rows` rows: `rows` without weights.
+[[nodiscard]] double total_weight(std::span<const double> weights, std::size_t rows);
+
 // fit_scaling()
 //
-// The a and b that minimise the squared error of y against a + b f, summed
-// in row order (b = 0 when f is constant), with that mean squared error;
-// none when a value of f is not finite or the error overflows. `y_mean` is
-// the mean of `y`. A non-empty `squared_errors` (one per row) receives every
-// row's squared error once the line is fitted.
+// The a and b that minimise the (weighed) squared error of y against
+// a + b f, summed in row order (b = 0 when f is constant), with that mean
+// squared error; none when a value of f is not finite or the error
+// overflows. `y_mean` is the (weighed) mean of `y`. A non-empty
+// `squared_errors` (one per row) receives every row's weighed squared error
+// once the line is fitted.
 [[nodiscard]] std::optional<scaled_fit> fit_scaling(std::span<const float> f, std::span<const double> y, double y_mean,
-                                                    std::span<float> squared_errors = {});
+                                                    std::span<float> squared_errors = {},
+                                                    std::span<const double> weights = {});
 
 struct error_measures {
   double r2 = 0;
@@ -52,12 +61,13 @@ struct error_measures {
 
 // The coefficient of determination, root mean squared and mean absolute
 // error of `predicted` against `actual` (the same, non-zero number of
-// values), summed in row order, with the count of predictions that are not
-// finite.
-[[nodiscard]] error_measures measure(std::span<const double> predicted, std::span<const double> actual);
+// values), weighed and summed in row order, with the count of predictions
+// that are not finite.
+[[nodiscard]] error_measures measure(std::span<const double> predicted, std::span<const double> actual,
+                                     std::span<const double> weights = {});
 
-// The mean of `values`, summed in order.
-[[nodiscard]] double mean(std::span<const double> values);
+// The (weighed) mean of `values`, summed in order.
+[[nodiscard]] double mean(std::span<const double> values, std::span<const double> weights = {});
 
 }  // namespace mox::sr
 
