@@ -114,7 +114,8 @@ import numpy as np
 from sklearn.datasets import load_diabetes
 from moxsr import SymbolicRegressor
 X, y = load_diabetes(return_X_y=True)
-model = SymbolicRegressor(population_size=2000, generations=100000, n_jobs=2, verbose=1, random_state=1)
+model = SymbolicRegressor(population_size=2000, evaluations=None, generations=100000, n_jobs=2, verbose=1,
+                         random_state=1)
 with warnings.catch_warnings(record=True) as caught:
     warnings.simplefilter("always")
     model.fit(X, y)
