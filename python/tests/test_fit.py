@@ -109,10 +109,13 @@ def test_sample_weight(diabetes):
 
 
 CHILD = """
-import sys, warnings
+import signal, sys, warnings
 import numpy as np
 from sklearn.datasets import load_diabetes
 from moxsr import SymbolicRegressor
+# A shell starts a background job with SIGINT ignored, and Python then keeps
+# ignoring it: Ctrl-C must reach the fit however the tests were started.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 X, y = load_diabetes(return_X_y=True)
 model = SymbolicRegressor(population_size=2000, evaluations=None, generations=100000, n_jobs=2, verbose=1,
                          random_state=1)
