@@ -25,22 +25,14 @@ using json = nlohmann::ordered_json;
 // The settings that a resumed fit may change: how long it runs, on how many
 // threads, which model it hands over and what it writes. The data is
 // compared by its identity, not by the paths it was read from.
-constexpr const char* FREE_SETTINGS[] = {"evaluations",
-                                         "generations",
-                                         "time_limit",
-                                         "out",
-                                         "plot",
-                                         "export_template",
-                                         "checkpoint",
-                                         "checkpoint_every",
-                                         "resume",
-                                         "quiet",
-                                         "select",
-                                         "select_tolerance",
-                                         "data",
-                                         "test",
-                                         "delimiter",
-                                         "header"};
+constexpr const char* FREE_SETTINGS[] = {"evaluations", "generations",
+                                         "time_limit",  "out",
+                                         "plot",        "export_template",
+                                         "checkpoint",  "checkpoint_every",
+                                         "resume",      "quiet",
+                                         "select",      "select_tolerance",
+                                         "data",        "test",
+                                         "delimiter",   "header"};
 
 json shaping_settings(const fit_config& config) {
   json settings = config_json(config);
