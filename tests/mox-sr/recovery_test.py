@@ -5,7 +5,8 @@ known formula given by --seed-formula is in the first population.
 
 The default operators hold sqrt and square too, which pay on measured laws
 (bench/srbench.py) but give these polynomials more near misses at this
-budget: nguyen1 reached 0.999 in 5 of seeds 1 to 10 with them, 8 without.
+budget: nguyen1 reached 0.999 in 5 to 8 of seeds 1 to 10 with them, 8 to 10
+without (on two builds whose functions round differently).
 
 Usage: recovery_test.py MOX_SR SOURCE_DIR BENCHMARK"""
 
