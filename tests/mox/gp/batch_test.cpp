@@ -209,6 +209,105 @@ TEST(BatchTest, AHandWrittenKernelReplacesTheDerivedOne) {
   EXPECT_EQ(2 * (BATCH_CHUNK + 3), kernel_rows.load());
 }
 
+// x and y of the context, bound to columns 1 and 0 of a table, beside an
+// operator that reads the context without a column.
+const operation_t column_x = operation_t([](const context& c) { return c.x; }, "x").with_column(1);
+const operation_t column_y = operation_t([](const context& c) { return c.y; }, "y").with_column(0);
+const operation_t x_plus_y([](const context& c) { return c.x + c.y; }, "xy");
+
+operator_storage column_operators(type_provider& types) {
+  operator_builder<context> builder(types);
+  builder.add_operator(add).add_operator(sub).add_operator(mul).add_operator(pro_div);
+  builder.add_operator(op_sin).add_operator(op_cos).add_operator(lit, true);
+  builder.add_operator(column_x).add_operator(column_y).add_operator(x_plus_y);
+  return builder.build();
+}
+
+// The contexts' values as the table's columns.
+struct context_columns {
+  explicit context_columns(const std::vector<context>& contexts) {
+    for (const context& c : contexts) {
+      xs.push_back(c.x);
+      ys.push_back(c.y);
+    }
+    columns = {table_column::of<float>(ys), table_column::of<float>(xs)};
+  }
+  std::vector<float> xs, ys;
+  std::vector<table_column> columns;
+};
+
+TEST(BatchTest, ColumnTablesGiveTheCaseByCaseResults) {
+  for (const std::uint64_t seed : {3, 4}) {
+    program_fixture f(seed, &column_operators);
+    const population_t trees = ramped_half_initializer_t().generate({*f.program, 0, 100, 1, 7});
+    for (const std::size_t count : COUNTS) {
+      auto contexts = contexts_for(count, seed + count);
+      for (std::size_t i = 0; i < count; ++i) contexts[i].y = static_cast<float>(i % 7) - 3.5f;
+      const context_columns data(contexts);
+      const column_table<context> with_contexts(data.columns, count, contexts);
+      const std::size_t tree_count = count > 1000 ? 8 : trees.get_individuals().size();
+      for (std::size_t index = 0; index < tree_count; ++index) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << count << " rows, tree " << index);
+        const tree_t& tree = trees.get_individuals()[index].tree;
+        const auto expected = case_by_case<float>(tree, contexts);
+        std::vector<float> results(count);
+        tree.evaluate_batch<float>(with_contexts, std::span<float>(results));
+        ASSERT_EQ(expected, bytes_of(results.data(), count));
+        // A slice reads its own rows of the columns and contexts.
+        if (count > 2) {
+          const std::size_t start = count / 3;
+          std::vector<float> part(count - start - 1);
+          tree.evaluate_batch<float>(with_contexts.slice(start, part.size()), std::span<float>(part));
+          ASSERT_EQ(std::vector<std::uint8_t>(expected.begin() + static_cast<std::ptrdiff_t>(start * sizeof(float)),
+                                              expected.end() - sizeof(float)),
+                    bytes_of(part.data(), part.size()));
+        }
+      }
+    }
+  }
+}
+
+TEST(BatchTest, ColumnTablesNeedNoContextsForTreesOfColumnsAlone) {
+  program_fixture f(5, &column_operators);
+  auto contexts = contexts_for(BATCH_CHUNK * 2 + 9, 5);
+  const context_columns data(contexts);
+  const column_table<context> columns_alone(data.columns, contexts.size());
+  enum { ADD_, SUB_, MUL_, DIV_, SIN_, COS_, LIT_, X_, Y_ };
+  // A bare column, a column under operators, and literals alone.
+  const tree_t trees[] = {make_tree(*f.program, {X_}), make_tree(*f.program, {SIN_, MUL_, X_, Y_}),
+                          make_tree(*f.program, {ADD_, LIT_, LIT_}, 1.5f, 2.0f)};
+  for (const tree_t& tree : trees) {
+    std::vector<float> results(contexts.size());
+    tree.evaluate_batch<float>(columns_alone, std::span<float>(results));
+    EXPECT_EQ(case_by_case<float>(tree, contexts), bytes_of(results.data(), results.size()));
+  }
+}
+
+TEST(BatchDeathTest, ColumnTableMisuseFailsAnAssertion) {
+  program_fixture f(6, &column_operators);
+  enum { ADD_, SUB_, MUL_, DIV_, SIN_, COS_, LIT_, X_, Y_, XY_ };
+  const std::vector<context> contexts(4);
+  const std::vector<float> four(4);
+  const std::vector<int> integers(4);
+  std::vector<float> results(4);
+  const std::vector<table_column> one_column = {table_column::of<float>(four)};
+  const std::vector<table_column> of_ints = {table_column::of<int>(integers), table_column::of<int>(integers)};
+  const std::vector<table_column> two_columns = {table_column::of<float>(four), table_column::of<float>(four)};
+  EXPECT_REPORT_EXIT(make_tree(*f.program, {X_})
+                         .evaluate_batch<float>(column_table<context>(one_column, 4), std::span<float>(results)),
+                     "A tree reads a column that the column table lacks!");
+  EXPECT_REPORT_EXIT(
+      make_tree(*f.program, {X_}).evaluate_batch<float>(column_table<context>(of_ints, 4), std::span<float>(results)),
+      "A column of the column table holds another type than its operator returns!");
+  EXPECT_REPORT_EXIT(make_tree(*f.program, {XY_})
+                         .evaluate_batch<float>(column_table<context>(two_columns, 4), std::span<float>(results)),
+                     "A tree evaluated on a column table reads contexts that the table does not hold!");
+  EXPECT_REPORT_EXIT((column_table<context>(two_columns, 3, contexts)),
+                     "A column table needs one context for every row!");
+  EXPECT_REPORT_EXIT((void)column_table<context>(two_columns, 4).slice(2, 3),
+                     "A slice of a column table must lie within the table!");
+}
+
 TEST(BatchDeathTest, MisuseFailsAnAssertion) {
   program_fixture f(1);
   const tree_t tree = make_tree(*f.program, {ADD, X, X});

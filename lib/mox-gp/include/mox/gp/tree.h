@@ -79,11 +79,27 @@ class tree_t {
   template <typename T, typename Context>
   void evaluate_batch(std::span<const Context> contexts, std::span<T> results) const {
     MOX_ASSERT(contexts.size() == results.size() && "evaluate_batch needs one result for every context!");
-    if (detail::evaluate_columns(*this, contexts.data(), sizeof(Context), typeid(Context), contexts.size(),
+    if (detail::evaluate_columns(*this, {contexts.data(), sizeof(Context), typeid(Context), contexts.size()},
                                  results.data(), sizeof(T), typeid(T)))
       return;
-    for (std::size_t i = 0; i < contexts.size(); ++i)
-      results[i] = get_evaluation_value<T>(const_cast<Context*>(&contexts[i]));
+    by_cases(contexts, results);
+  }
+
+  // evaluate_batch() on columns
+  //
+  // The same for the cases of `table` (column_table.h): a node of an
+  // operator bound to a column takes that column's values; other operators
+  // that read the context read the table's contexts, which must then be
+  // given, as they must for a tree that holds an impure operator, which is
+  // evaluated case by case. `results` must hold one element per row of the
+  // table.
+  template <typename T, typename Context>
+  void evaluate_batch(const column_table<Context>& table, std::span<T> results) const {
+    MOX_ASSERT(table.rows() == results.size() && "evaluate_batch needs one result for every row of the table!");
+    if (detail::evaluate_columns(*this, detail::batch_cases::of(table), results.data(), sizeof(T), typeid(T))) return;
+    MOX_ASSERT(!table.contexts().empty() &&
+               "A tree with an impure operator is evaluated case by case, from the column table's contexts!");
+    by_cases(table.contexts(), results);
   }
 
   // print()
@@ -110,6 +126,12 @@ class tree_t {
   [[nodiscard]] const std::byte* evaluate_result(void* context, std::size_t type_size) const;
 
   void evaluate_onto(void* context, stack_allocator& stack) const;
+
+  template <typename T, typename Context>
+  void by_cases(std::span<const Context> contexts, std::span<T> results) const {
+    for (std::size_t i = 0; i < contexts.size(); ++i)
+      results[i] = get_evaluation_value<T>(const_cast<Context*>(&contexts[i]));
+  }
 
   std::vector<op_container_t> operations;
   stack_allocator values;
