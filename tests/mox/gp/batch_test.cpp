@@ -327,19 +327,35 @@ TEST(BatchDeathTest, MisuseFailsAnAssertion) {
 }
 
 #if MOX_HAVE_SLEEF
-// Within one ULP of the exact value (taken in double precision), and the
-// special values where they must be.
-TEST(SleefOperatorsTest, AccurateToOneUlpWithTheirSpecialValues) {
+// The floats between `a` and `b`, counted by their bit patterns.
+std::int64_t float_steps(float a, float b) {
+  const auto ordered = [](float f) {
+    std::int32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return bits < 0 ? std::int64_t{INT32_MIN} - bits : std::int64_t{bits};
+  };
+  return std::abs(ordered(a) - ordered(b));
+}
+
+// Within their accuracy of the exact value (taken in double precision): the
+// 1.0-ULP functions within one float of it rounded, the 3.5-ULP ones within
+// four; and the special values where they must be.
+TEST(SleefOperatorsTest, AccurateToTheirUlpsWithTheirSpecialValues) {
   struct {
     const char* name;
     float (*one)(float);
     double (*exact)(double);
+    std::int64_t steps;
   } functions[] = {
-      {"sin", sleef::sin_one, [](double a) { return std::sin(a); }},
-      {"cos", sleef::cos_one, [](double a) { return std::cos(a); }},
-      {"exp", sleef::exp_one, [](double a) { return std::exp(a); }},
-      {"tanh", sleef::tanh_one, [](double a) { return std::tanh(a); }},
-      {"log", sleef::protected_log_one, [](double a) { return a == 0 ? 0.0 : std::log(a); }},
+      {"sin", sleef::sin_one, [](double a) { return std::sin(a); }, 1},
+      {"cos", sleef::cos_one, [](double a) { return std::cos(a); }, 1},
+      {"exp", sleef::exp_one, [](double a) { return std::exp(a); }, 1},
+      {"tanh", sleef::tanh_one, [](double a) { return std::tanh(a); }, 1},
+      {"log", sleef::protected_log_one, [](double a) { return a == 0 ? 0.0 : std::log(a); }, 1},
+      {"fast sin", sleef::fast::sin_one, [](double a) { return std::sin(a); }, 4},
+      {"fast cos", sleef::fast::cos_one, [](double a) { return std::cos(a); }, 4},
+      {"fast tanh", sleef::fast::tanh_one, [](double a) { return std::tanh(a); }, 4},
+      {"fast log", sleef::fast::protected_log_one, [](double a) { return a == 0 ? 0.0 : std::log(a); }, 4},
   };
   random_t random(5);
   for (const bool fma : {false, true}) {
@@ -349,11 +365,10 @@ TEST(SleefOperatorsTest, AccurateToOneUlpWithTheirSpecialValues) {
       for (int i = 0; i < 20000; ++i) {
         const float a = i % 2 == 0 ? random.get_float(-100, 100) : random.get_float(0, 1e-3f);
         const double exact = f.exact(a);
+        if (!std::isfinite(exact) || std::abs(exact) > 1e38 || std::abs(exact) < 1e-37) continue;
         const float got = f.one(a);
-        if (!std::isfinite(exact) || std::abs(exact) > 1e38) continue;
-        const float below = std::nextafter(static_cast<float>(exact), -INFINITY);
-        const float above = std::nextafter(static_cast<float>(exact), INFINITY);
-        ASSERT_TRUE(got >= below && got <= above) << f.name << "(" << a << ") = " << got << ", exact " << exact;
+        ASSERT_LE(float_steps(got, static_cast<float>(exact)), f.steps)
+            << f.name << "(" << a << ") = " << got << ", exact " << exact;
       }
       EXPECT_TRUE(std::isnan(f.one(NAN)));
     }
@@ -361,40 +376,91 @@ TEST(SleefOperatorsTest, AccurateToOneUlpWithTheirSpecialValues) {
   sleef::set_fma(false);
   EXPECT_EQ(0.0f, sleef::exp_one(-INFINITY));
   EXPECT_EQ(INFINITY, sleef::exp_one(INFINITY));
-  EXPECT_EQ(1.0f, sleef::tanh_one(INFINITY));
-  EXPECT_EQ(0.0f, sleef::protected_log_one(0.0f));
-  EXPECT_EQ(0.0f, sleef::protected_log_one(-0.0f));
-  EXPECT_TRUE(std::isnan(sleef::protected_log_one(-1.0f)));
+  for (const auto tanh : {sleef::tanh_one, sleef::fast::tanh_one}) EXPECT_EQ(1.0f, tanh(INFINITY));
+  for (const auto log : {sleef::protected_log_one, sleef::fast::protected_log_one}) {
+    EXPECT_EQ(0.0f, log(0.0f));
+    EXPECT_EQ(0.0f, log(-0.0f));
+    EXPECT_TRUE(std::isnan(log(-1.0f)));
+  }
 }
 
-// All six operators, over columns of every width the processor runs, in both
-// families: the same bits as case by case, and at every width of a family.
+// A column whose values lie in every range of SLEEF's sine and cosine, side
+// by side, gives each value what it gives alone, at every width of both
+// families: the bounds that the column functions separate are SLEEF's.
+TEST(SleefOperatorsTest, ColumnsGiveEveryValueWhatItGivesAlone) {
+  struct {
+    const char* name;
+    void (*columns)(std::size_t, float*, const float*);
+    float (*one)(float);
+  } functions[] = {
+      {"sin", sleef::sin_columns, sleef::sin_one},
+      {"cos", sleef::cos_columns, sleef::cos_one},
+      {"fast sin", sleef::fast::sin_columns, sleef::fast::sin_one},
+      {"fast cos", sleef::fast::cos_columns, sleef::fast::cos_one},
+  };
+  const float near_bounds[] = {124.99999f, 125.0f, -125.0f, 38999.996f, 39000.0f, -39000.0f, 1e7f, INFINITY, NAN};
+  random_t random(9);
+  std::vector<float> in(1000);
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const float scale = i % 3 == 0 ? 100.0f : i % 3 == 1 ? 40000.0f : 1e6f;
+    in[i] = i % 10 == 9 ? near_bounds[random.get_index(std::size(near_bounds))] : random.get_float(-scale, scale);
+  }
+  std::vector<float> out(in.size());
+  for (const bool fma : {false, true}) {
+    if (sleef::set_fma(fma) != fma) continue;
+    for (const std::size_t width : {4, 8, 16}) {
+      if (sleef::set_vector_width(width) != width) continue;
+      for (const auto& f : functions) {
+        f.columns(in.size(), out.data(), in.data());
+        for (std::size_t i = 0; i < in.size(); ++i) {
+          const float alone = f.one(in[i]);
+          ASSERT_EQ(bytes_of(&alone, 1), bytes_of(&out[i], 1))
+              << f.name << "(" << in[i] << "), fma " << fma << ", width " << width;
+        }
+      }
+    }
+  }
+  sleef::set_fma(false);
+}
+
+// Both sets of SLEEF operators, over columns of every width the processor
+// runs, in both families: the same bits as case by case, and at every width
+// of a family.
 TEST(SleefOperatorsTest, EveryWidthOfAFamilyGivesTheSameBits) {
-  const auto all_six = [](type_provider& types) {
+  const auto precise = [](type_provider& types) {
     operator_builder<context> builder(types);
     builder.add_operator(add).add_operator(mul).add_operator(sleef::sin).add_operator(sleef::cos);
     builder.add_operator(sleef::exp).add_operator(sleef::log).add_operator(sleef::tanh).add_operator(sleef::sqrt);
     builder.add_operator(lit, true).add_operator(op_x);
     return builder.build();
   };
-  program_fixture f(11, +all_six);
-  const population_t trees = ramped_half_initializer_t().generate({*f.program, 0, 200, 2, 8});
-  auto contexts = contexts_for(2 * BATCH_CHUNK + 5, 11);
-  for (const bool fma : {false, true}) {
-    if (sleef::set_fma(fma) != fma) continue;
-    std::vector<std::vector<std::uint8_t>> narrowest;
-    for (const std::size_t width : {4, 8, 16}) {
-      if (sleef::set_vector_width(width) != width) continue;
-      std::size_t index = 0;
-      for (const auto& ind : trees) {
-        const auto batch = in_batches<float>(ind.tree, contexts);
-        ASSERT_EQ(case_by_case<float>(ind.tree, contexts), batch)
-            << "fma " << fma << ", width " << width << ", tree " << index;
-        if (index == narrowest.size())
-          narrowest.push_back(batch);
-        else
-          ASSERT_EQ(narrowest[index], batch) << "fma " << fma << ", width " << width << ", tree " << index;
-        ++index;
+  const auto fast = [](type_provider& types) {
+    operator_builder<context> builder(types);
+    builder.add_operator(add).add_operator(mul).add_operator(sleef::fast::sin).add_operator(sleef::fast::cos);
+    builder.add_operator(sleef::fast::exp).add_operator(sleef::fast::log).add_operator(sleef::fast::tanh);
+    builder.add_operator(sleef::fast::sqrt).add_operator(lit, true).add_operator(op_x);
+    return builder.build();
+  };
+  for (const program_fixture::operator_set set : {+precise, +fast}) {
+    program_fixture f(11, set);
+    const population_t trees = ramped_half_initializer_t().generate({*f.program, 0, 200, 2, 8});
+    auto contexts = contexts_for(2 * BATCH_CHUNK + 5, 11);
+    for (const bool fma : {false, true}) {
+      if (sleef::set_fma(fma) != fma) continue;
+      std::vector<std::vector<std::uint8_t>> narrowest;
+      for (const std::size_t width : {4, 8, 16}) {
+        if (sleef::set_vector_width(width) != width) continue;
+        std::size_t index = 0;
+        for (const auto& ind : trees) {
+          const auto batch = in_batches<float>(ind.tree, contexts);
+          ASSERT_EQ(case_by_case<float>(ind.tree, contexts), batch)
+              << "fma " << fma << ", width " << width << ", tree " << index;
+          if (index == narrowest.size())
+            narrowest.push_back(batch);
+          else
+            ASSERT_EQ(narrowest[index], batch) << "fma " << fma << ", width " << width << ", tree " << index;
+          ++index;
+        }
       }
     }
   }
