@@ -34,6 +34,8 @@ struct fit_config {
   // Seconds; 0 for none. A run stopped by time depends on the machine's speed.
   double time_limit = 0;
   std::vector<std::string> ops;
+  // "fast" (SLEEF's 3.5-ULP sin, cos, log and tanh) or "precise" (1.0 ULP).
+  std::string functions = "fast";
   std::vector<std::string> seed_formulas;
   float literal_min = -2;
   float literal_max = 2;
@@ -51,6 +53,9 @@ struct fit_config {
   // "tournament", "double" (a double tournament against bloat) or "lexicase"
   // (epsilon-lexicase on every training row's error).
   std::string selection = "tournament";
+  // The training rows that each generation's lexicase selections go
+  // through, drawn anew every generation; 0 for every row.
+  std::size_t lexicase_cases = 100;
   // The double tournament's size pressure, from 1 (none) to 2.
   double size_pressure = 1.4;
   // Levenberg-Marquardt steps on the literals of a share of every

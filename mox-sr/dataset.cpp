@@ -107,6 +107,7 @@ dataset read_dataset(const std::string& path, const column_request& request) {
 
   std::vector<std::string> cells;
   std::vector<float> row(feature_columns.size());
+  data.x.resize(feature_columns.size());
   while (reader.next(cells)) {
     ++data.file_rows;
     const std::size_t line = reader.line();
@@ -136,7 +137,7 @@ dataset read_dataset(const std::string& path, const column_request& request) {
       ++data.dropped;
       continue;
     }
-    data.x.insert(data.x.end(), row.begin(), row.end());
+    for (std::size_t f = 0; f < row.size(); ++f) data.x[f].push_back(row[f]);
     if (target_column) data.y.push_back(*target);
     data.lines.push_back(line);
   }
@@ -154,10 +155,12 @@ dataset select_rows(const dataset& data, const std::vector<std::size_t>& rows) {
   out.target = data.target;
   out.file_rows = data.file_rows;
   out.dropped = data.dropped;
-  const std::size_t width = data.features.size();
-  out.x.reserve(rows.size() * width);
+  out.x.resize(data.x.size());
+  for (std::size_t f = 0; f < data.x.size(); ++f) {
+    out.x[f].reserve(rows.size());
+    for (const std::size_t r : rows) out.x[f].push_back(data.x[f][r]);
+  }
   for (const std::size_t r : rows) {
-    out.x.insert(out.x.end(), data.row(r), data.row(r) + width);
     if (!data.y.empty()) out.y.push_back(data.y[r]);
     out.lines.push_back(data.lines[r]);
   }

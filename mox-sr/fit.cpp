@@ -139,7 +139,8 @@ gp::prog_config_t engine_config(const fit_config& config, gp::mutation_t& mutati
 std::unique_ptr<gp::selection_t> selection_for(const fit_config& config) {
   if (config.selection == "double")
     return std::make_unique<gp::select_double_tournament_t>(config.tournament_size, config.size_pressure);
-  if (config.selection == "lexicase") return std::make_unique<gp::select_epsilon_lexicase_t>();
+  if (config.selection == "lexicase")
+    return std::make_unique<gp::select_epsilon_lexicase_t>(1.0, config.lexicase_cases);
   return std::make_unique<gp::select_tournament_t>(config.tournament_size);
 }
 
@@ -154,7 +155,7 @@ class optimised_literals final : public literal_step {
 
   void optimise(gp::tree_t& tree, std::size_t index, const case_table& cases) override {
     const auto target = cases.target();
-    optimiser.optimise<row>(tree, index, cases.rows(), [target](auto p, std::size_t i) { return p - target[i]; });
+    optimiser.optimise<row>(tree, index, cases.table(), [target](auto p, std::size_t i) { return p - target[i]; });
   }
 
   [[nodiscard]] std::uint64_t evaluations() const override { return optimiser.evaluations(); }
@@ -253,7 +254,9 @@ int run_fit(const fit_config& config, island_fit* islands) {
   const case_table train(data.train);
 
   gp::mutation_t mutation;
-  sr_program sr(data.train.features, config.ops, islands != nullptr ? islands->program_seed(config.seed) : config.seed,
+  const function_accuracy accuracy = *accuracy_of(config.functions);
+  sr_program sr(data.train.features, config.ops, accuracy,
+                islands != nullptr ? islands->program_seed(config.seed) : config.seed,
                 engine_config(config, mutation, data.train.rows()), config.literal_min, config.literal_max);
   gp::gp_program& program = sr.program();
   if (islands != nullptr) islands->attach(program);
@@ -363,8 +366,12 @@ int run_fit(const fit_config& config, island_fit* islands) {
 
   // The champion's scaling, its measures and its forms.
   std::vector<float> values;
-  result.best = {data.train.target, data.train.features, config.ops, sr.write(champion.tree),
-                 train.fitted_scaling(champion.tree, values)};
+  result.best = {data.train.target,
+                 data.train.features,
+                 config.ops,
+                 sr.write(champion.tree),
+                 train.fitted_scaling(champion.tree, values),
+                 accuracy};
   result.size = champion.tree.get_operations().size();
   result.depth = champion.tree.get_depth(program);
   std::vector<double> train_predicted = result.best.scale.apply(values);

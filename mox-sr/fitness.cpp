@@ -7,20 +7,24 @@
 
 namespace mox::sr {
 
-case_table::case_table(const dataset& data) : y(data.y) {
-  contexts.reserve(data.rows());
-  for (std::size_t r = 0; r < data.rows(); ++r) contexts.push_back({data.row(r)});
-  if (!y.empty()) {
-    y_mean = mean(y);
-    double sst = 0;
-    for (const double v : y) sst += (v - y_mean) * (v - y_mean);
-    y_variance = sst / static_cast<double>(y.size());
-  }
+namespace {
+
+std::vector<gp::table_column> columns_of(const dataset& data) {
+  std::vector<gp::table_column> columns;
+  for (const auto& column : data.x) columns.push_back(gp::table_column::of<float>(column));
+  return columns;
+}
+
+}  // namespace
+
+case_table::case_table(const dataset& data)
+    : columns(columns_of(data)), cases(columns, data.rows()), y(data.y), centred(data.y) {
+  if (!y.empty()) y_variance = centred.squares / static_cast<double>(y.size());
 }
 
 void case_table::evaluate(const gp::tree_t& tree, std::vector<float>& values) const {
-  values.resize(contexts.size());
-  tree.evaluate_batch<float, row>(contexts, values);
+  values.resize(cases.rows());
+  tree.evaluate_batch<float>(cases, std::span<float>(values));
 }
 
 std::vector<double> case_table::predict(const gp::tree_t& tree, const scaling& scale) const {
@@ -31,8 +35,8 @@ std::vector<double> case_table::predict(const gp::tree_t& tree, const scaling& s
 
 scaling case_table::fitted_scaling(const gp::tree_t& tree, std::vector<float>& values) const {
   evaluate(tree, values);
-  const auto fit = fit_scaling(values, y, y_mean);
-  return fit ? fit->scale : scaling{y_mean, 0};
+  const auto fit = scaled(values);
+  return fit ? fit->scale : scaling{target_mean(), 0};
 }
 
 void scaled_mse_fitness::operator()(gp::tree_t& tree, gp::fitness_t& fitness, std::size_t index) const {
@@ -40,7 +44,7 @@ void scaled_mse_fitness::operator()(gp::tree_t& tree, gp::fitness_t& fitness, st
   thread_local std::vector<float> values;
   cases.evaluate(tree, values);
   const auto row_errors = errors != nullptr ? errors->case_errors(index) : std::span<float>{};
-  const auto fit = fit_scaling(values, cases.target(), cases.target_mean(), row_errors);
+  const auto fit = cases.scaled(values, row_errors);
   if (!fit) {
     fitness.raw_fitness = std::numeric_limits<double>::infinity();
     fitness.standardized_fitness = std::numeric_limits<double>::infinity();

@@ -66,6 +66,11 @@ void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
       ->check(CLI::NonNegativeNumber);
   fit.add_option("--ops", flags.ops,
                  "Comma-separated operators, from " + mox::sr::joined(mox::sr::operator_names(), ","));
+  fit.add_option("--functions", config.functions,
+                 "fast (SLEEF's 3.5-ULP sin, cos, log and tanh) or precise (their 1.0-ULP forms); exp and sqrt are "
+                 "the same in both")
+      ->check(CLI::IsMember({"fast", "precise"}))
+      ->capture_default_str();
   fit.add_option("--max-depth", config.max_depth, "Most levels of a tree that crossover or mutation makes; 0 for none")
       ->capture_default_str();
   fit.add_option("--max-size", config.max_size, "Most nodes of a tree that crossover or mutation makes; 0 for none")
@@ -74,6 +79,10 @@ void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
                  "tournament, double (a double tournament against bloat) or lexicase (epsilon-lexicase on the "
                  "training rows)")
       ->check(CLI::IsMember({"tournament", "double", "lexicase"}))
+      ->capture_default_str();
+  fit.add_option("--lexicase-cases", config.lexicase_cases,
+                 "Training rows that each generation's lexicase selections go through, drawn anew every "
+                 "generation (down-sampled lexicase); 0 for every row")
       ->capture_default_str();
   fit.add_option("--tournament", config.tournament_size, "Entrants of a tournament (also a double tournament's)")
       ->check(CLI::PositiveNumber)

@@ -30,14 +30,27 @@ struct scaled_fit {
   double mse = 0;
 };
 
+// A target as fit_scaling takes it: its mean, its values less the mean and
+// the sum of their squares.
+struct centred_target {
+  explicit centred_target(std::span<const double> y);
+
+  double mean = 0;
+  std::vector<double> centred;
+  double squares = 0;
+};
+
 // fit_scaling()
 //
-// The a and b that minimise the squared error of y against a + b f, summed
-// in row order (b = 0 when f is constant), with that mean squared error;
-// none when a value of f is not finite or the error overflows. `y_mean` is
-// the mean of `y`. A non-empty `squared_errors` (one per row) receives every
-// row's squared error once the line is fitted.
-[[nodiscard]] std::optional<scaled_fit> fit_scaling(std::span<const float> f, std::span<const double> y, double y_mean,
+// The a and b that minimise the squared error of y against a + b f (b = 0
+// when f is constant), with that mean squared error; none when a value of f
+// is not finite or the error overflows. It takes two passes over f, a third
+// for a fit within a millionth of the target's spread (whose error it then
+// sums from the residuals) or when a non-empty `squared_errors` (one per row)
+// receives every row's squared error. Sums are taken in double precision in
+// eight interleaved chains, row i in chain i % 8, added in order: a fixed
+// order, in loops that vectorise.
+[[nodiscard]] std::optional<scaled_fit> fit_scaling(std::span<const float> f, const centred_target& y,
                                                     std::span<float> squared_errors = {});
 
 struct error_measures {

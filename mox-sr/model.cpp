@@ -9,9 +9,15 @@
 namespace mox::sr {
 
 nlohmann::ordered_json model_json(const model& m) {
-  return {{"format", "mox-sr model"},       {"version", 1},          {"target", m.target},
-          {"features", m.features},         {"ops", m.ops},          {"tree", m.tree},
-          {"intercept", m.scale.intercept}, {"slope", m.scale.slope}};
+  return {{"format", "mox-sr model"},
+          {"version", 1},
+          {"target", m.target},
+          {"features", m.features},
+          {"ops", m.ops},
+          {"functions", accuracy_name(m.functions)},
+          {"tree", m.tree},
+          {"intercept", m.scale.intercept},
+          {"slope", m.scale.slope}};
 }
 
 model read_model(const std::string& path) {
@@ -33,6 +39,11 @@ model read_model(const std::string& path) {
     m.tree = json.at("tree").get<std::string>();
     m.scale.intercept = json.at("intercept").get<double>();
     m.scale.slope = json.at("slope").get<double>();
+    if (json.contains("functions")) {
+      const auto functions = accuracy_of(json.at("functions").get<std::string>());
+      if (!functions) throw input_error(path + ": \"functions\" is neither \"fast\" nor \"precise\"");
+      m.functions = *functions;
+    }
     if (m.features.empty()) throw input_error(path + ": the model has no features");
     return m;
   } catch (const nlohmann::json::exception& e) {
@@ -47,7 +58,8 @@ std::string export_model(sr_program& program, const gp::tree_t& tree, const mode
                                      {"slope", shortest(m.scale.slope)},
                                      {"target", m.target},
                                      {"features", joined(m.features, ", ")},
-                                     {"title", "mox-sr model of " + m.target}});
+                                     {"title", "mox-sr model of " + m.target},
+                                     {"sleef_ulp", m.functions == function_accuracy::FAST ? "u35" : "u10"}});
   if (!text) throw input_error("cannot write the model in " + language.name() + ": " + text.error());
   return *text;
 }

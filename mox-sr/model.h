@@ -2,8 +2,9 @@
 #define MOX_SR_MODEL_H
 
 // model: what predict needs of a fitted model (its features in order, the
-// operators, the tree in argument-order prefix form and the scaling), as
-// model.json holds it; and the model in the export languages.
+// operators, the tree in argument-order prefix form, the scaling and the
+// accuracy of SLEEF's functions), as model.json holds it; and the model in
+// the export languages.
 
 #include <string>
 #include <utility>
@@ -24,6 +25,8 @@ struct model {
   std::vector<std::string> ops;
   std::string tree;
   scaling scale;
+  // A model.json of a build that wrote none was fitted with the precise ones.
+  function_accuracy functions = function_accuracy::PRECISE;
 };
 
 // The model as model.json holds it.
@@ -42,7 +45,8 @@ struct model {
 // export_model()
 //
 // The model, whose tree is `tree` in `program`, written in `language`, with
-// the values intercept, slope, target, features (comma-separated) and title.
+// the values intercept, slope, target, features (comma-separated), title and
+// sleef_ulp (the suffix of SLEEF's functions of its accuracy, u35 or u10).
 // Throws input_error for a language that cannot write it.
 [[nodiscard]] std::string export_model(sr_program& program, const gp::tree_t& tree, const model& m,
                                        const gp::export_language& language);

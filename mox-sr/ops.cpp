@@ -33,28 +33,37 @@ const gp::operation_t op_lit([] { return literal_program->get_random().get_float
 
 struct offered_operator {
   std::string_view name;
-  void (*add)(builder_t&);
+  void (*add)(builder_t&, function_accuracy);
 };
+
+// Registers the operator of the accuracy asked for.
+template <const auto& Fast, const auto& Precise>
+void add_either(builder_t& b, function_accuracy accuracy) {
+  if (accuracy == function_accuracy::FAST)
+    b.add_operator(Fast);
+  else
+    b.add_operator(Precise);
+}
 
 // The arithmetic is the engine's ready-made float operators; sin, cos, exp,
 // log, tanh and sqrt are SLEEF's, which give the same bits on every x86-64
 // processor. All have derivative rules, for literal optimisation.
 const std::vector<offered_operator>& offered() {
   static const std::vector<offered_operator> operators = {
-      {"add", [](builder_t& b) { b.add_operator(gp::float_ops::add); }},
-      {"sub", [](builder_t& b) { b.add_operator(gp::float_ops::sub); }},
-      {"mul", [](builder_t& b) { b.add_operator(gp::float_ops::mul); }},
-      {"div", [](builder_t& b) { b.add_operator(gp::float_ops::div); }},
-      {"sin", [](builder_t& b) { b.add_operator(gp::sleef::sin); }},
-      {"cos", [](builder_t& b) { b.add_operator(gp::sleef::cos); }},
-      {"exp", [](builder_t& b) { b.add_operator(gp::sleef::exp); }},
-      {"log", [](builder_t& b) { b.add_operator(gp::sleef::log); }},
-      {"sqrt", [](builder_t& b) { b.add_operator(gp::sleef::sqrt); }},
-      {"square", [](builder_t& b) { b.add_operator(gp::float_ops::square); }},
-      {"cube", [](builder_t& b) { b.add_operator(op_cube); }},
-      {"tanh", [](builder_t& b) { b.add_operator(gp::sleef::tanh); }},
-      {"abs", [](builder_t& b) { b.add_operator(gp::float_ops::abs); }},
-      {"neg", [](builder_t& b) { b.add_operator(gp::float_ops::neg); }},
+      {"add", [](builder_t& b, function_accuracy) { b.add_operator(gp::float_ops::add); }},
+      {"sub", [](builder_t& b, function_accuracy) { b.add_operator(gp::float_ops::sub); }},
+      {"mul", [](builder_t& b, function_accuracy) { b.add_operator(gp::float_ops::mul); }},
+      {"div", [](builder_t& b, function_accuracy) { b.add_operator(gp::float_ops::div); }},
+      {"sin", &add_either<gp::sleef::fast::sin, gp::sleef::sin>},
+      {"cos", &add_either<gp::sleef::fast::cos, gp::sleef::cos>},
+      {"exp", [](builder_t& b, function_accuracy) { b.add_operator(gp::sleef::exp); }},
+      {"log", &add_either<gp::sleef::fast::log, gp::sleef::log>},
+      {"sqrt", [](builder_t& b, function_accuracy) { b.add_operator(gp::sleef::sqrt); }},
+      {"square", [](builder_t& b, function_accuracy) { b.add_operator(gp::float_ops::square); }},
+      {"cube", [](builder_t& b, function_accuracy) { b.add_operator(op_cube); }},
+      {"tanh", &add_either<gp::sleef::fast::tanh, gp::sleef::tanh>},
+      {"abs", [](builder_t& b, function_accuracy) { b.add_operator(gp::float_ops::abs); }},
+      {"neg", [](builder_t& b, function_accuracy) { b.add_operator(gp::float_ops::neg); }},
   };
   return operators;
 }
@@ -68,6 +77,16 @@ const offered_operator* find_operator(std::string_view name) {
 }  // namespace
 
 bool is_operator(std::string_view name) { return find_operator(name) != nullptr; }
+
+std::string_view accuracy_name(function_accuracy accuracy) {
+  return accuracy == function_accuracy::FAST ? "fast" : "precise";
+}
+
+std::optional<function_accuracy> accuracy_of(std::string_view name) {
+  if (name == "fast") return function_accuracy::FAST;
+  if (name == "precise") return function_accuracy::PRECISE;
+  return std::nullopt;
+}
 
 const std::vector<std::string_view>& operator_names() {
   static const std::vector<std::string_view> names = [] {
@@ -90,8 +109,9 @@ std::vector<std::string> parse_ops(std::string_view list) {
   return ops;
 }
 
-sr_program::sr_program(std::vector<std::string> features, const std::vector<std::string>& ops, std::uint64_t seed,
-                       const gp::prog_config_t& config, float literal_min, float literal_max)
+sr_program::sr_program(std::vector<std::string> features, const std::vector<std::string>& ops,
+                       function_accuracy accuracy, std::uint64_t seed, const gp::prog_config_t& config,
+                       float literal_min, float literal_max)
     : feature_names(std::move(features)) {
   float_type = types.register_type<float>().id();
   engine = std::make_unique<gp::gp_program>(types, seed, config);
@@ -101,10 +121,12 @@ sr_program::sr_program(std::vector<std::string> features, const std::vector<std:
   literal_high = literal_max;
 
   builder_t builder(types);
-  for (const auto& name : ops) find_operator(name)->add(builder);
+  for (const auto& name : ops) find_operator(name)->add(builder, accuracy);
   builder.add_operator(op_lit, true);
   for (std::size_t column = 0; column < feature_names.size(); ++column) {
-    variables.emplace_back(feature_reader{column}, std::string_view(feature_names[column]));
+    variables.push_back(gp::operation_t<feature_reader, float(const row&)>(feature_reader{column},
+                                                                           std::string_view(feature_names[column]))
+                            .with_column(column));
     builder.add_operator(variables.back());
   }
   engine->set_operations(builder.build());

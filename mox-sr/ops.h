@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,9 +17,12 @@
 
 namespace mox::sr {
 
-// The evaluation context: one data row, its features in the model's order.
+// The evaluation context: one data row of a table held column by column,
+// its features' columns in the model's order. The batch path reads the
+// columns themselves (column tables); a row serves the per-case path.
 struct row {
-  const float* values;
+  const float* const* columns;
+  std::size_t index;
 };
 
 // Every operator that --ops can name, in the order of the help text.
@@ -29,17 +33,26 @@ struct row {
 
 inline constexpr std::string_view DEFAULT_OPS = "add,sub,mul,div,sin,cos,exp,log";
 
+// Which of SLEEF's functions sin, cos, log and tanh are: "fast", the 3.5-ULP
+// ones, or "precise", the 1.0-ULP ones (exp and sqrt are the same in both).
+enum class function_accuracy { FAST, PRECISE };
+
+// The accuracy's name, and the accuracy of a name (none for another name).
+[[nodiscard]] std::string_view accuracy_name(function_accuracy accuracy);
+[[nodiscard]] std::optional<function_accuracy> accuracy_of(std::string_view name);
+
 // parse_ops()
 //
 // The names of the comma-separated `list`, each once, in order. Throws
 // input_error for an unknown name or an empty list.
 [[nodiscard]] std::vector<std::string> parse_ops(std::string_view list);
 
-// Reads feature `column` of a row.
+// Reads feature `column` of a row; on the batch path the variable takes
+// that column of the table itself.
 struct feature_reader {
   std::size_t column;
 
-  float operator()(const row& r) const { return r.values[column]; }
+  float operator()(const row& r) const { return r.columns[column][r.index]; }
 };
 
 // An engine program whose trees compute a float from a row. Its literals
@@ -47,11 +60,13 @@ struct feature_reader {
 // sr_program may generate trees at a time.
 class sr_program {
  public:
-  // Registers `ops` (names from operator_names()) in order, then the literal
-  // "lit", then one variable per feature, named as the feature; the
-  // calling thread's engine starts at `seed`.
-  sr_program(std::vector<std::string> features, const std::vector<std::string>& ops, std::uint64_t seed,
-             const gp::prog_config_t& config, float literal_min, float literal_max);
+  // Registers `ops` (names from operator_names(), SLEEF's functions of
+  // `accuracy`) in order, then the literal "lit", then one variable per
+  // feature, named as the feature and bound to column f of the column
+  // tables trees are evaluated on; the calling thread's engine starts at
+  // `seed`.
+  sr_program(std::vector<std::string> features, const std::vector<std::string>& ops, function_accuracy accuracy,
+             std::uint64_t seed, const gp::prog_config_t& config, float literal_min, float literal_max);
   sr_program(const sr_program&) = delete;
   sr_program& operator=(const sr_program&) = delete;
 

@@ -1,7 +1,7 @@
 """The C export compiles and computes, for every test row, the same value as
 predict, bit for bit: for a seeded formula that uses every operator (and so
-every helper of the C template) and for a model fitted to the diabetes
-table of python3-sklearn."""
+every helper of the C template), with either accuracy of SLEEF's functions,
+and for a model fitted to the diabetes table of python3-sklearn."""
 
 import csv
 import json
@@ -67,13 +67,17 @@ def main():
         sr_test.benchmarks(folder)
         train = os.path.join(folder, "nguyen5_train.csv")
         test = os.path.join(folder, "nguyen5_test.csv")
-        out = os.path.join(folder, "every")
         ops = "add,sub,mul,div,sin,cos,exp,log,sqrt,square,cube,tanh,abs,neg"
-        sr_test.run("fit", train, "--test", test, "--target", "y", "--ops", ops, "--population", "1", "--generations",
-                    "1", "--seed-formula", EVERY_OPERATOR, "--quiet", "--out", out, check_status=0)
-        with open(os.path.join(out, "model.json")) as model:
-            check.expect(json.load(model)["tree"] == EVERY_OPERATOR, "the seeded formula is not the model")
-        compare(check, folder, "every operator", out, test, ["x"])
+        for functions in ("fast", "precise"):
+            out = os.path.join(folder, "every_" + functions)
+            sr_test.run("fit", train, "--test", test, "--target", "y", "--ops", ops, "--population", "1",
+                        "--generations", "1", "--seed-formula", EVERY_OPERATOR, "--functions", functions, "--quiet",
+                        "--out", out, check_status=0)
+            with open(os.path.join(out, "model.json")) as model:
+                saved = json.load(model)
+            check.expect(saved["tree"] == EVERY_OPERATOR, "the seeded formula is not the model")
+            check.expect(saved["functions"] == functions, f"model.json says {saved['functions']}, not {functions}")
+            compare(check, folder, f"every operator, {functions} functions", out, test, ["x"])
 
         diabetes = sr_test.diabetes_csv(folder)
         if diabetes is not None:

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <filesystem>
 #include <limits>
 #include <set>
@@ -27,28 +28,28 @@ class DataTest : public testing::Test {
   std::size_t files = 0;
 };
 
-TEST_F(DataTest, ReadsFeaturesInTheAskedOrderRowByRow) {
+TEST_F(DataTest, ReadsFeaturesInTheAskedOrderColumnByColumn) {
   const std::string path = file("\"a\",b,c,y\n1,2,3,10\n4,5,6,20\n\n7,8,9,30\n");
   const dataset data = read_dataset(path, {"y", {"c", "a"}});
   EXPECT_EQ((std::vector<std::string>{"a", "b", "c", "y"}), data.columns);
   EXPECT_EQ((std::vector<std::string>{"c", "a"}), data.features);
-  EXPECT_EQ((std::vector<float>{3, 1, 6, 4, 9, 7}), data.x);
+  EXPECT_EQ((std::vector<std::vector<float>>{{3, 6, 9}, {1, 4, 7}}), data.x);
   EXPECT_EQ((std::vector<double>{10, 20, 30}), data.y);
   EXPECT_EQ((std::vector<std::size_t>{2, 3, 5}), data.lines);
 
   const dataset all = read_dataset(path, {"b", {}});
   EXPECT_EQ((std::vector<std::string>{"a", "c", "y"}), all.features);
-  EXPECT_EQ((std::vector<float>{1, 3, 10, 4, 6, 20, 7, 9, 30}), all.x);
+  EXPECT_EQ((std::vector<std::vector<float>>{{1, 4, 7}, {3, 6, 9}, {10, 20, 30}}), all.x);
 
   const dataset features_only = read_dataset(path, {std::nullopt, {"b"}});
   EXPECT_TRUE(features_only.y.empty());
-  EXPECT_EQ((std::vector<float>{2, 5, 8}), features_only.x);
+  EXPECT_EQ((std::vector<std::vector<float>>{{2, 5, 8}}), features_only.x);
 }
 
 TEST_F(DataTest, NumbersAsWritersWriteThem) {
   const dataset data = read_dataset(file("x,y\n +1.5 ,1e3\n-2.5e-1,0x10\n"), {"y", {}, true});
   // " +1.5 " is 1.5; "0x10" is not a number, so its row is dropped.
-  EXPECT_EQ((std::vector<float>{1.5f}), data.x);
+  EXPECT_EQ((std::vector<std::vector<float>>{{1.5f}}), data.x);
   EXPECT_EQ((std::vector<double>{1000}), data.y);
   EXPECT_EQ(1u, data.dropped);
   EXPECT_EQ(2u, data.file_rows);
@@ -57,7 +58,7 @@ TEST_F(DataTest, NumbersAsWritersWriteThem) {
 TEST_F(DataTest, DropsOnlyRowsWhoseReadCellsAreInvalid) {
   const std::string path = file("x,y,unused\n1,2,a\nnan,3,1\n4,,1\n5,inf,1\n6,7,\n");
   const dataset data = read_dataset(path, {"y", {"x"}, true});
-  EXPECT_EQ((std::vector<float>{1, 6}), data.x);
+  EXPECT_EQ((std::vector<std::vector<float>>{{1, 6}}), data.x);
   EXPECT_EQ((std::vector<std::size_t>{2, 6}), data.lines);
   EXPECT_EQ(3u, data.dropped);
   EXPECT_THROW((void)read_dataset(file("x,y\nnan,1\n"), {"y", {}, true}), input_error);
@@ -82,8 +83,8 @@ TEST(RowSplit, ADeterministicPartitionInFileOrder) {
 
 TEST(Scaling, LeastSquaresLineAndItsError) {
   const std::vector<float> f{0, 1, 2, 3};
-  const std::vector<double> y{3, 5, 7, 9};
-  const auto exact = fit_scaling(f, y, 6);
+  const centred_target y(std::vector<double>{3, 5, 7, 9});
+  const auto exact = fit_scaling(f, y);
   ASSERT_TRUE(exact);
   EXPECT_DOUBLE_EQ(2, exact->scale.slope);
   EXPECT_DOUBLE_EQ(3, exact->scale.intercept);
@@ -91,20 +92,59 @@ TEST(Scaling, LeastSquaresLineAndItsError) {
 
   // y = 1, 2, 2, 4 against f = 0..3: slope 0.9, intercept 0.9 - the
   // closed form of the least-squares line - and residuals .1, .2, -.7, .4.
-  const auto noisy = fit_scaling(f, std::vector<double>{1, 2, 2, 4}, 2.25);
+  std::vector<float> squared(4);
+  const auto noisy = fit_scaling(f, centred_target(std::vector<double>{1, 2, 2, 4}), squared);
   ASSERT_TRUE(noisy);
   EXPECT_NEAR(0.9, noisy->scale.slope, 1e-15);
   EXPECT_NEAR(0.9, noisy->scale.intercept, 1e-15);
   EXPECT_NEAR((0.01 + 0.04 + 0.49 + 0.16) / 4, noisy->mse, 1e-15);
+  const float residuals[] = {0.1f, 0.2f, -0.7f, 0.4f};
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(residuals[i] * residuals[i], squared[i], 1e-6) << "row " << i;
 
-  const auto constant = fit_scaling(std::vector<float>{2, 2, 2, 2}, y, 6);
+  const auto constant = fit_scaling(std::vector<float>{2, 2, 2, 2}, y);
   ASSERT_TRUE(constant);
   EXPECT_EQ(0, constant->scale.slope);
   EXPECT_EQ(6, constant->scale.intercept);
   EXPECT_DOUBLE_EQ(5, constant->mse);
 
   for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
-    EXPECT_FALSE(fit_scaling(std::vector<float>{0, bad, 2, 3}, y, 6));
+    EXPECT_FALSE(fit_scaling(std::vector<float>{0, bad, 2, 3}, y));
+}
+
+// Over more rows than the sums' chains, with values far from 0: the line and
+// its error as a straightforward two-pass computation gives them, whether
+// the fit is loose or within a millionth of the spread.
+TEST(Scaling, AgreesWithTheTwoPassDefinition) {
+  for (const double noise : {0.5, 1e-5}) {
+    std::vector<float> f;
+    std::vector<double> y;
+    for (int i = 0; i < 1003; ++i) {
+      f.push_back(1000.0f + static_cast<float>(i % 37) * 0.25f);
+      y.push_back(-3.0 * f.back() + noise * std::sin(i * 0.7));
+    }
+    double f_mean = 0, y_mean = 0;
+    for (std::size_t i = 0; i < f.size(); ++i) {
+      f_mean += f[i];
+      y_mean += y[i];
+    }
+    f_mean /= static_cast<double>(f.size());
+    y_mean /= static_cast<double>(y.size());
+    double sxx = 0, sxy = 0;
+    for (std::size_t i = 0; i < f.size(); ++i) {
+      sxx += (f[i] - f_mean) * (f[i] - f_mean);
+      sxy += (f[i] - f_mean) * (y[i] - y_mean);
+    }
+    const double slope = sxy / sxx;
+    const double intercept = y_mean - slope * f_mean;
+    double sse = 0;
+    for (std::size_t i = 0; i < f.size(); ++i)
+      sse += (y[i] - intercept - slope * f[i]) * (y[i] - intercept - slope * f[i]);
+    const auto fit = fit_scaling(f, centred_target(y));
+    ASSERT_TRUE(fit);
+    EXPECT_NEAR(slope, fit->scale.slope, 1e-12 * std::abs(slope)) << noise;
+    EXPECT_NEAR(intercept, fit->scale.intercept, 1e-12 * std::abs(y_mean)) << noise;
+    EXPECT_NEAR(sse / static_cast<double>(f.size()), fit->mse, 1e-6 * sse / static_cast<double>(f.size())) << noise;
+  }
 }
 
 TEST(Measures, RSquaredRmseAndMae) {
