@@ -112,8 +112,9 @@ def summary(values, digits=1):
 
 def speed_section(args, builds):
     print("\n## ms per generation (min / median), no literal optimisation\n")
-    print("| rows | threads | population x generations | baseline | this build | speed-up (medians) |")
-    print("|---|---|---|---|---|---|")
+    print("| rows | threads | population x generations | baseline | this build | speed-up (medians) | "
+          "speed-up of each seed |")
+    print("|---|---|---|---|---|---|---|")
     for rows in args.sizes:
         population = 500 if rows >= 1_000_000 else 1000
         generations = 50 if rows < 75_000 else 10
@@ -122,8 +123,9 @@ def speed_section(args, builds):
                              ["--optimise-literals", "0"])
             base = [ms for ms, _ in results["baseline"]]
             this = [ms for ms, _ in results["this build"]]
+            pairs = ", ".join(f"{b / t:.2f}" for b, t in zip(base, this))
             print(f"| {rows:,} | {threads or 'all'} | {population} x {generations} | {summary(base)} | "
-                  f"{summary(this)} | {statistics.median(base) / statistics.median(this):.2f}x |", flush=True)
+                  f"{summary(this)} | {statistics.median(base) / statistics.median(this):.2f}x | {pairs} |", flush=True)
 
 
 def memory_section(args, builds):

@@ -33,6 +33,19 @@ std::vector<double> case_table::predict(const gp::tree_t& tree, const scaling& s
   return scale.apply(values);
 }
 
+std::optional<scaled_fit> case_table::score(const gp::tree_t& tree, std::vector<float>& values,
+                                            std::span<float> squared_errors) const {
+  if (squared_errors.empty()) {
+    scaling_sums sums(centred);
+    tree.evaluate_chunks<float>(cases,
+                                [&](std::size_t first, std::span<const float> chunk) { sums.add(first, chunk); });
+    const scaling_sums::outcome quick = sums.result();
+    if (quick.exact_enough) return quick.fit;
+  }
+  evaluate(tree, values);
+  return scaled(values, squared_errors);
+}
+
 scaling case_table::fitted_scaling(const gp::tree_t& tree, std::vector<float>& values) const {
   evaluate(tree, values);
   const auto fit = scaled(values);
@@ -42,9 +55,8 @@ scaling case_table::fitted_scaling(const gp::tree_t& tree, std::vector<float>& v
 void scaled_mse_fitness::operator()(gp::tree_t& tree, gp::fitness_t& fitness, std::size_t index) const {
   if (literals != nullptr) literals->optimise(tree, index, cases);
   thread_local std::vector<float> values;
-  cases.evaluate(tree, values);
   const auto row_errors = errors != nullptr ? errors->case_errors(index) : std::span<float>{};
-  const auto fit = cases.scaled(values, row_errors);
+  const auto fit = cases.score(tree, values, row_errors);
   if (!fit) {
     fitness.raw_fitness = std::numeric_limits<double>::infinity();
     fitness.standardized_fitness = std::numeric_limits<double>::infinity();

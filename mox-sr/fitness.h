@@ -52,6 +52,16 @@ class case_table {
     return fit_scaling(values, centred, squared_errors);
   }
 
+  // score()
+  //
+  // The least-squares scaling of the tree's values against the target and
+  // its error (none when a value is not finite): in one pass over the
+  // values as the evaluation hands them over (scaling_sums), unless that
+  // falls short, or `squared_errors` asks for every row's, when fit_scaling
+  // takes them from `values`.
+  [[nodiscard]] std::optional<scaled_fit> score(const gp::tree_t& tree, std::vector<float>& values,
+                                                std::span<float> squared_errors = {}) const;
+
   [[nodiscard]] std::span<const double> target() const noexcept { return y; }
   // The rows as a column table (without contexts).
   [[nodiscard]] const gp::column_table<row>& table() const noexcept { return cases; }

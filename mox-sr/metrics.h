@@ -30,13 +30,14 @@ struct scaled_fit {
   double mse = 0;
 };
 
-// A target as fit_scaling takes it: its mean, its values less the mean and
-// the sum of their squares.
+// A target as fit_scaling takes it: its mean, its values less the mean, and
+// their sum and the sum of their squares.
 struct centred_target {
   explicit centred_target(std::span<const double> y);
 
   double mean = 0;
   std::vector<double> centred;
+  double sum = 0;
   double squares = 0;
 };
 
@@ -52,6 +53,38 @@ struct centred_target {
 // order, in loops that vectorise.
 [[nodiscard]] std::optional<scaled_fit> fit_scaling(std::span<const float> f, const centred_target& y,
                                                     std::span<float> squared_errors = {});
+
+// The sums of a scaled fit taken in one pass over the values, chunk after
+// chunk, as a tree's evaluation hands them over: the values less the first
+// value, their squares and their products with the centred target, in double
+// precision in the chains of fit_scaling. So shifted, the sums lose digits to
+// cancellation only when the values' mean lies far from the first value; the
+// fit then asks for the values themselves, as it does for a fit within a
+// millionth of the target's spread.
+class scaling_sums {
+ public:
+  explicit scaling_sums(const centred_target& y) : target(y) {}
+
+  // Adds the values of the rows from `first` on; chunks come in row order,
+  // the first from row 0.
+  void add(std::size_t first, std::span<const float> values);
+
+  // What the sums give.
+  struct outcome {
+    // False when fit_scaling over the values is needed instead.
+    bool exact_enough = true;
+    // The fit; none when a value is not finite or the error overflows.
+    std::optional<scaled_fit> fit;
+  };
+  [[nodiscard]] outcome result() const;
+
+ private:
+  const centred_target& target;
+  double shift = 0;
+  double chains[3][8] = {};
+  std::size_t rows = 0;
+  bool finite = true;
+};
 
 struct error_measures {
   double r2 = 0;

@@ -1,7 +1,9 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -145,6 +147,51 @@ TEST(Scaling, AgreesWithTheTwoPassDefinition) {
     EXPECT_NEAR(intercept, fit->scale.intercept, 1e-12 * std::abs(y_mean)) << noise;
     EXPECT_NEAR(sse / static_cast<double>(f.size()), fit->mse, 1e-6 * sse / static_cast<double>(f.size())) << noise;
   }
+}
+
+// One pass, chunk after chunk: the fit of two passes (within rounding), the
+// same bits however the chunks fall, and the values asked for where the
+// shift or a near-exact fit would cost digits.
+TEST(Scaling, OnePassSumsAgreeAndKnowWhenTheyFallShort) {
+  std::vector<float> f;
+  std::vector<double> y;
+  for (int i = 0; i < 1003; ++i) {
+    f.push_back(std::sin(static_cast<float>(i) * 0.37f) * 3.0f + 0.5f);
+    y.push_back(2.0 * f.back() - 1.0 + 0.3 * std::cos(i * 1.3));
+  }
+  const centred_target target(y);
+  const auto two_passes = fit_scaling(f, target);
+  ASSERT_TRUE(two_passes);
+  std::optional<scaled_fit> first;
+  for (const std::size_t chunk : {1003u, 256u, 13u, 5u}) {
+    scaling_sums sums(target);
+    for (std::size_t start = 0; start < f.size(); start += chunk)
+      sums.add(start, std::span<const float>(f).subspan(start, std::min(chunk, f.size() - start)));
+    const scaling_sums::outcome outcome = sums.result();
+    ASSERT_TRUE(outcome.exact_enough) << chunk;
+    ASSERT_TRUE(outcome.fit) << chunk;
+    EXPECT_NEAR(two_passes->scale.slope, outcome.fit->scale.slope, 1e-12) << chunk;
+    EXPECT_NEAR(two_passes->scale.intercept, outcome.fit->scale.intercept, 1e-12) << chunk;
+    EXPECT_NEAR(two_passes->mse, outcome.fit->mse, 1e-12) << chunk;
+    if (!first) first = outcome.fit;
+    EXPECT_EQ(first->mse, outcome.fit->mse) << chunk;
+    EXPECT_EQ(first->scale.slope, outcome.fit->scale.slope) << chunk;
+  }
+  const auto one_pass = [&](const std::vector<float>& values) {
+    scaling_sums sums(target);
+    sums.add(0, values);
+    return sums.result();
+  };
+  std::vector<float> far = f;
+  far[0] = 1e6f;
+  EXPECT_FALSE(one_pass(far).exact_enough);
+  std::vector<float> exact;
+  for (const double v : y) exact.push_back(static_cast<float>(v));
+  EXPECT_FALSE(one_pass(exact).exact_enough);
+  std::vector<float> not_finite = f;
+  not_finite[700] = std::numeric_limits<float>::infinity();
+  EXPECT_TRUE(one_pass(not_finite).exact_enough);
+  EXPECT_FALSE(one_pass(not_finite).fit);
 }
 
 TEST(Measures, RSquaredRmseAndMae) {

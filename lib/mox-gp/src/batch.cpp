@@ -168,22 +168,40 @@ bool compile(workspace& w, const tree_t& tree, const batch_cases& cases, batch_i
   return true;
 }
 
-void run(workspace& w, const batch_cases& cases, std::byte* results, std::size_t result_size) {
+// Runs the compiled tree over the cases: into `results`, or, with a sink,
+// into a chunk of its own handed to the sink after every chunk.
+void run(workspace& w, const batch_cases& cases, std::byte* results, std::size_t result_size, const chunk_sink* sink) {
   const std::size_t count = cases.count;
+  const std::size_t chunk = chunk_rows.load(std::memory_order_relaxed);
   const value_ref root = w.values.front();
-  if (root.kind == value_ref::CONSTANT) {
-    fill(results, w.constants.at(root.index), result_size, count);
-    return;
-  }
-  if (root.kind == value_ref::TABLE) {
-    std::memcpy(results, source_column(root.source(), cases, 0, nullptr, 0), count * result_size);
+  const std::size_t slot_bytes = column_bytes(chunk * w.element_size);
+  const std::size_t result_bytes = column_bytes(chunk * result_size);
+  // The root's values: the results themselves, or the chunk after the slots.
+  std::byte* const columns =
+      w.column_memory(slot_bytes * std::max<std::uint32_t>(w.slots.used, 1) + (sink != nullptr ? result_bytes : 0));
+  std::byte* const chunk_results = columns + slot_bytes * std::max<std::uint32_t>(w.slots.used, 1);
+  const auto results_at = [&](std::size_t start) {
+    return sink != nullptr ? chunk_results : results + start * result_size;
+  };
+  const auto hand_over = [&](std::size_t start, std::size_t n, const std::byte* values) {
+    if (sink != nullptr) sink->call(sink->state, start, n, values);
+  };
+  if (root.kind != value_ref::SLOT) {
+    for (std::size_t start = 0; start < count; start += sink != nullptr ? chunk : count) {
+      const std::size_t n = std::min(sink != nullptr ? chunk : count, count - start);
+      if (root.kind == value_ref::TABLE) {
+        const std::byte* column = source_column(root.source(), cases, start, nullptr, 0);
+        if (sink == nullptr) std::memcpy(results_at(start), column, n * result_size);
+        hand_over(start, n, column);
+      } else {
+        fill(results_at(start), w.constants.at(root.index), result_size, n);
+        hand_over(start, n, results_at(start));
+      }
+    }
     return;
   }
   // The root's kernel writes straight into the results.
   w.program.back().out = TO_RESULTS;
-  const std::size_t chunk = chunk_rows.load(std::memory_order_relaxed);
-  const std::size_t slot_bytes = column_bytes(chunk * w.element_size);
-  std::byte* const columns = w.column_memory(slot_bytes * std::max<std::uint32_t>(w.slots.used, 1));
   std::size_t widest_call = 0;
   for (const instruction& step : w.program)
     if (step.kernel != nullptr) widest_call = std::max<std::size_t>(widest_call, step.count);
@@ -194,8 +212,9 @@ void run(workspace& w, const batch_cases& cases, std::byte* results, std::size_t
   for (std::size_t start = 0; start < count; start += chunk) {
     const std::size_t n = std::min(chunk, count - start);
     const std::byte* const chunk_contexts = contexts == nullptr ? nullptr : contexts + start * cases.context_size;
+    std::byte* const root_out = results_at(start);
     for (const instruction& step : w.program) {
-      std::byte* const out = step.out == TO_RESULTS ? results + start * result_size : columns + step.out * slot_bytes;
+      std::byte* const out = step.out == TO_RESULTS ? root_out : columns + step.out * slot_bytes;
       if (step.kernel == nullptr) {
         fill(out, w.constants.at(step.first), step.count, n);
         continue;
@@ -204,13 +223,14 @@ void run(workspace& w, const batch_cases& cases, std::byte* results, std::size_t
         pointers[i] = source_column(w.inputs[step.first + i], cases, start, columns, slot_bytes);
       step.kernel(step.operation, chunk_contexts, n, pointers, out);
     }
+    hand_over(start, n, root_out);
   }
 }
 
 }  // namespace
 
 bool evaluate_columns(const tree_t& tree, const batch_cases& cases, void* results, std::size_t result_size,
-                      const std::type_info& result_type) {
+                      const std::type_info& result_type, const chunk_sink* sink) {
   const auto& operations = tree.get_operations();
   MOX_ASSERT(!operations.empty() && "evaluate_batch needs a tree that is not empty!");
   const batch_entry& root = operations.front().func.get().batch;
@@ -220,7 +240,7 @@ bool evaluate_columns(const tree_t& tree, const batch_cases& cases, void* result
   scope.value.reset();
   if (!compile(scope.value, tree, cases, active_batch_isa())) return false;
   if (cases.count == 0) return true;
-  run(scope.value, cases, static_cast<std::byte*>(results), result_size);
+  run(scope.value, cases, static_cast<std::byte*>(results), result_size, sink);
   return true;
 }
 

@@ -283,6 +283,40 @@ TEST(BatchTest, ColumnTablesNeedNoContextsForTreesOfColumnsAlone) {
   }
 }
 
+// Chunk by chunk, in case order, the values evaluate_batch gives: for trees
+// of every shape, a bare column and literals alone among them, and for an
+// impure tree, evaluated case by case.
+TEST(BatchTest, ChunksAreHandedOverInOrderWithTheBatchResults) {
+  const auto with_impure = [](type_provider& types) {
+    operator_builder<context> builder(types);
+    builder.add_operator(add).add_operator(mul).add_operator(counted, false, purity::IMPURE);
+    builder.add_operator(lit, true).add_operator(column_x).add_operator(column_y);
+    return builder.build();
+  };
+  for (const program_fixture::operator_set set : {+column_operators, +with_impure}) {
+    program_fixture f(8, set);
+    const population_t trees = ramped_half_initializer_t().generate({*f.program, 0, 60, 1, 6});
+    for (const std::size_t count : {std::size_t{1}, BATCH_CHUNK, 3 * BATCH_CHUNK + 7}) {
+      const auto contexts = contexts_for(count, count);
+      const context_columns data(contexts);
+      const column_table<context> table(data.columns, count, contexts);
+      for (std::size_t index = 0; index < trees.get_individuals().size(); ++index) {
+        const tree_t& tree = trees.get_individuals()[index].tree;
+        std::vector<float> expected(count);
+        tree.evaluate_batch<float>(table, std::span<float>(expected));
+        std::vector<float> got;
+        tree.evaluate_chunks<float>(table, [&](std::size_t first, std::span<const float> values) {
+          ASSERT_EQ(got.size(), first);
+          ASSERT_LE(values.size(), BATCH_CHUNK);
+          got.insert(got.end(), values.begin(), values.end());
+        });
+        ASSERT_EQ(bytes_of(expected.data(), count), bytes_of(got.data(), got.size()))
+            << count << " rows, tree " << index;
+      }
+    }
+  }
+}
+
 TEST(BatchDeathTest, ColumnTableMisuseFailsAnAssertion) {
   program_fixture f(6, &column_operators);
   enum { ADD_, SUB_, MUL_, DIV_, SIN_, COS_, LIT_, X_, Y_, XY_ };

@@ -73,16 +73,24 @@ struct batch_cases {
   }
 };
 
+// Receives the results of a batch evaluation a chunk at a time: call(state,
+// first, n, values) with the n results of the cases from `first` on.
+struct chunk_sink {
+  void (*call)(void* state, std::size_t first, std::size_t n, const std::byte* values);
+  void* state;
+};
+
 // evaluate_columns()
 //
 // The batch evaluation of `tree` for `cases`, writing `cases.count` results
-// of `result_size` bytes to `results`. Fails an assertion for an empty tree,
+// of `result_size` bytes to `results`, or, with a `sink`, handing them to it
+// chunk by chunk in case order (`results` is then not used). Fails an assertion for an empty tree,
 // a result or context type the tree's operators do not have, a column the
 // table lacks or of another type, or an operator that reads contexts that
 // are not given. Returns false, with nothing written, when the tree holds an
 // impure operator.
 bool evaluate_columns(const tree_t& tree, const batch_cases& cases, void* results, std::size_t result_size,
-                      const std::type_info& result_type);
+                      const std::type_info& result_type, const chunk_sink* sink = nullptr);
 
 }  // namespace detail
 }  // namespace mox::gp

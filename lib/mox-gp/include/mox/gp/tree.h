@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -100,6 +101,35 @@ class tree_t {
     MOX_ASSERT(!table.contexts().empty() &&
                "A tree with an impure operator is evaluated case by case, from the column table's contexts!");
     by_cases(table.contexts(), results);
+  }
+
+  // evaluate_chunks()
+  //
+  // The tree's results for the cases of `table`, as evaluate_batch computes
+  // them, handed to sink(first, values) a chunk of cases at a time, in case
+  // order, as soon as the chunk is done: `values`, a std::span<const T>,
+  // holds the results of the cases from `first` on and is valid during the
+  // call alone. Nothing holds all the results, so that a sink that sums or
+  // checks them needs no memory for them. A tree that holds an impure
+  // operator is evaluated case by case from the table's contexts, in chunks
+  // of BATCH_CHUNK cases.
+  template <typename T, typename Context, typename Sink>
+  void evaluate_chunks(const column_table<Context>& table, Sink&& sink) const {
+    using sink_t = std::remove_reference_t<Sink>;
+    const detail::chunk_sink erased{[](void* state, std::size_t first, std::size_t n, const std::byte* values) {
+                                      (*static_cast<sink_t*>(state))(
+                                          first, std::span<const T>(reinterpret_cast<const T*>(values), n));
+                                    },
+                                    const_cast<void*>(static_cast<const void*>(&sink))};
+    if (detail::evaluate_columns(*this, detail::batch_cases::of(table), nullptr, sizeof(T), typeid(T), &erased)) return;
+    MOX_ASSERT(!table.contexts().empty() &&
+               "A tree with an impure operator is evaluated case by case, from the column table's contexts!");
+    std::vector<T> chunk(std::min(BATCH_CHUNK, table.rows()));
+    for (std::size_t first = 0; first < table.rows(); first += BATCH_CHUNK) {
+      const std::size_t n = std::min(BATCH_CHUNK, table.rows() - first);
+      by_cases(table.contexts().subspan(first, n), std::span<T>(chunk.data(), n));
+      sink(first, std::span<const T>(chunk.data(), n));
+    }
   }
 
   // print()
