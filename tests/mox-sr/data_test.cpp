@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mox/gp/batch.h>
+
 #include "dataset.h"
 #include "errors.h"
 #include "metrics.h"
@@ -177,6 +179,16 @@ TEST(Scaling, OnePassSumsAgreeAndKnowWhenTheyFallShort) {
     EXPECT_EQ(first->mse, outcome.fit->mse) << chunk;
     EXPECT_EQ(first->scale.slope, outcome.fit->scale.slope) << chunk;
   }
+  // The passes' baseline form gives the bits of the AVX2 one.
+  const gp::detail::batch_isa before = gp::detail::active_batch_isa();
+  gp::detail::set_batch_isa(gp::detail::batch_isa::BASELINE);
+  scaling_sums on_baseline(target);
+  on_baseline.add(0, f);
+  const auto baseline_two = fit_scaling(f, target);
+  gp::detail::set_batch_isa(before);
+  EXPECT_EQ(first->mse, on_baseline.result().fit->mse);
+  EXPECT_EQ(two_passes->mse, baseline_two->mse);
+  EXPECT_EQ(two_passes->scale.slope, baseline_two->scale.slope);
   const auto one_pass = [&](const std::vector<float>& values) {
     scaling_sums sums(target);
     sums.add(0, values);

@@ -47,6 +47,28 @@ struct normal_equations {
   double error = 0;
 };
 
+// chain[t] += a[i] * b[i] for the n cases, case i in chain i % LANES: the
+// same double operations in each chain whatever the instruction set, so that
+// the baseline and AVX2 forms give the same bits.
+[[gnu::always_inline]] inline void add_products(double* chain, std::size_t n, const double* a, const double* b) {
+  double sums[LANES];
+  for (std::size_t t = 0; t < LANES; ++t) sums[t] = chain[t];
+  std::size_t i = 0;
+  for (; i + LANES <= n; i += LANES)
+    for (std::size_t t = 0; t < LANES; ++t) sums[t] += a[i + t] * b[i + t];
+  for (std::size_t t = 0; i + t < n; ++t) sums[t] += a[i + t] * b[i + t];
+  for (std::size_t t = 0; t < LANES; ++t) chain[t] = sums[t];
+}
+
+void add_products_baseline(double* chain, std::size_t n, const double* a, const double* b) {
+  add_products(chain, n, a, b);
+}
+#if MOX_GP_AVX2_KERNELS
+MOX_GP_TARGET_AVX2 void add_products_avx2(double* chain, std::size_t n, const double* a, const double* b) {
+  add_products(chain, n, a, b);
+}
+#endif
+
 // Sums of products over the cases, chunk after chunk, in LANES chains each.
 class lane_sums {
  public:
@@ -55,11 +77,10 @@ class lane_sums {
   // Adds a[i] * b[i] for the n cases of a chunk that starts at a multiple of
   // LANES to sum `index`.
   void add(std::size_t index, std::size_t n, const double* a, const double* b) {
-    double* const chain = chains.data() + index * LANES;
-    std::size_t i = 0;
-    for (; i + LANES <= n; i += LANES)
-      for (std::size_t t = 0; t < LANES; ++t) chain[t] += a[i + t] * b[i + t];
-    for (std::size_t t = 0; i + t < n; ++t) chain[t] += a[i + t] * b[i + t];
+#if MOX_GP_AVX2_KERNELS
+    if (active_batch_isa() == batch_isa::AVX2) return add_products_avx2(chains.data() + index * LANES, n, a, b);
+#endif
+    add_products_baseline(chains.data() + index * LANES, n, a, b);
   }
 
   [[nodiscard]] double total(std::size_t index) const {

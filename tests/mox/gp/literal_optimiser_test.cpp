@@ -234,6 +234,14 @@ TEST_P(chunks, give_the_same_literals_at_every_size_and_from_columns) {
           optimise_literals<context>(from_columns, column_table<context>(columns, cases.size()), y, config);
       EXPECT_EQ(first, float_literals(from_columns));
       EXPECT_EQ(reference.final_error, on_columns.final_error);
+      // The sums' baseline form gives the bits of the AVX2 one.
+      const detail::batch_isa before = detail::active_batch_isa();
+      detail::set_batch_isa(detail::batch_isa::BASELINE);
+      tree_t on_baseline = start;
+      const literal_result baseline = optimise_literals<context>(on_baseline, cases, difference, config);
+      detail::set_batch_isa(before);
+      EXPECT_EQ(first, float_literals(on_baseline));
+      EXPECT_EQ(reference.final_error, baseline.final_error);
     }
   }
 }

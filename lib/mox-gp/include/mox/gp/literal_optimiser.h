@@ -70,7 +70,7 @@ struct literal_config {
   // Cases evaluated at a time (at least 1): what an optimisation holds grows
   // with it and with the literals, never with the cases. Results do not
   // depend on it.
-  std::size_t chunk = 4096;
+  std::size_t chunk = 1024;
 };
 
 // What one optimisation did and cost.
