@@ -23,6 +23,10 @@ struct fit_config {
   std::vector<std::string> features;
   std::optional<std::string> test_file;
   double test_fraction = 0.25;
+  // The share of the training rows that the search never fits, on which
+  // model selection measures the Pareto front's entries; 0 for none (the
+  // rule then measures them on the training rows).
+  double validation_fraction = 0.1;
   bool drop_invalid = false;
 
   // The search.
@@ -46,8 +50,8 @@ struct fit_config {
   // The depths of the subtrees that mutation grows.
   std::size_t mutation_min_depth = 2;
   std::size_t mutation_max_depth = 4;
-  // Limits on the trees that crossover and mutation make, in levels and in
-  // nodes; 0 for none.
+  // Limits on every tree the run keeps, in levels and in nodes; 0 for
+  // none.
   std::size_t max_depth = 12;
   std::size_t max_size = 50;
   // "tournament", "double" (a double tournament against bloat) or "lexicase"
@@ -82,6 +86,12 @@ struct fit_config {
   std::size_t migrate_every = 10;
   std::size_t migrants = 5;
   double island_timeout = 60;
+
+  // Model selection: "best" (the front entry with the best trade of
+  // error against size, among those within `select_tolerance` times the
+  // least error) or "accuracy" (the most accurate on the training rows).
+  std::string select = "best";
+  double select_tolerance = 1.5;
 
   // The output.
   std::optional<std::string> out_dir;

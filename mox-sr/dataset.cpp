@@ -140,6 +140,7 @@ dataset read_dataset(const std::string& path, const column_request& request) {
     for (std::size_t f = 0; f < row.size(); ++f) data.x[f].push_back(row[f]);
     if (target_column) data.y.push_back(*target);
     data.lines.push_back(line);
+    data.indexes.push_back(data.file_rows - 1);
   }
   if (data.file_rows == 0) throw input_error(path + ": the file has a header but no rows");
   if (data.rows() == 0)
@@ -163,17 +164,19 @@ dataset select_rows(const dataset& data, const std::vector<std::size_t>& rows) {
   for (const std::size_t r : rows) {
     if (!data.y.empty()) out.y.push_back(data.y[r]);
     out.lines.push_back(data.lines[r]);
+    out.indexes.push_back(data.indexes[r]);
   }
   return out;
 }
 
-row_split split_rows(std::size_t rows, double fraction, std::uint64_t seed, const std::string& file) {
+row_split split_rows(std::size_t rows, double fraction, std::uint64_t seed, const std::string& file, const char* what,
+                     const char* purpose) {
   std::size_t test = static_cast<std::size_t>(std::llround(static_cast<double>(rows) * fraction));
   if (fraction > 0 && test == 0) test = 1;
   if (rows < test + 2)
-    throw input_error(file + ": " + std::to_string(rows) + " rows are too few for a test fraction of " +
-                      shortest(fraction) + " (" + std::to_string(test + 2) + " needed: " + std::to_string(test) +
-                      " to test and 2 to train on)");
+    throw input_error(file + ": " + std::to_string(rows) + " rows are too few for a " + what + " fraction of " +
+                      shortest(fraction) + " (" + std::to_string(test + 2) + " needed: " + std::to_string(test) + " " +
+                      purpose + " and 2 to train on)");
   std::vector<std::size_t> order(rows);
   for (std::size_t i = 0; i < rows; ++i) order[i] = i;
   // Its own engine, so that the split does not move the run's draws.

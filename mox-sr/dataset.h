@@ -40,8 +40,10 @@ struct dataset {
   std::vector<std::vector<float>> x;
   // One per row when a target was read, otherwise empty.
   std::vector<double> y;
-  // The file line each row starts on.
+  // The file line each row starts on, and its place among the file's data
+  // rows (from 0, dropped rows counted).
   std::vector<std::size_t> lines;
+  std::vector<std::size_t> indexes;
   // Data rows in the file, and those of them dropped as invalid.
   std::size_t file_rows = 0;
   std::size_t dropped = 0;
@@ -71,9 +73,10 @@ struct row_split {
 //
 // Chooses round(rows x fraction) rows (at least one when `fraction` is
 // positive) as test rows by a shuffle drawn from `seed`; both sets in file
-// order. Throws input_error naming `file` when fewer than two training rows
-// would be left.
-[[nodiscard]] row_split split_rows(std::size_t rows, double fraction, std::uint64_t seed, const std::string& file);
+// order. Throws input_error naming `file`, the `what` fraction and the
+// `purpose` of its rows when fewer than two training rows would be left.
+[[nodiscard]] row_split split_rows(std::size_t rows, double fraction, std::uint64_t seed, const std::string& file,
+                                   const char* what = "test", const char* purpose = "to test");
 
 // Throws input_error naming the file when the target takes one value on
 // every row of `data`.

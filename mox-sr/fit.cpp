@@ -21,11 +21,13 @@
 
 #include "errors.h"
 #include "fitness.h"
+#include "front.h"
 #include "islands.h"
 #include "output.h"
 #include "report.h"
 #include "run_state.h"
 #include "text.h"
+#include "tree_limits.h"
 
 namespace mox::sr {
 namespace {
@@ -35,9 +37,16 @@ using steady = std::chrono::steady_clock;
 double seconds_since(steady::time_point start) { return std::chrono::duration<double>(steady::now() - start).count(); }
 
 struct fit_data {
+  // The rows the search fits, those it never fits but model selection
+  // measures, and the test rows.
   dataset train;
+  std::optional<dataset> validation;
   std::optional<dataset> test;
 };
+
+// Mixed into the seed for the validation rows' shuffle, so that they are
+// not the rows a test split of the same seed would take.
+constexpr std::uint64_t VALIDATION_SHUFFLE = 0x9e3779b97f4a7c15ull;
 
 // Says how many rows of `data` were dropped, if any.
 void report_dropped(const dataset& data, const fit_config& config) {
@@ -60,6 +69,13 @@ fit_data prepare(const fit_config& config) {
     const row_split split = split_rows(data.rows(), config.test_fraction, config.seed, data.file);
     prepared.train = select_rows(data, split.train);
     if (!split.test.empty()) prepared.test = select_rows(data, split.test);
+  }
+  if (config.validation_fraction > 0) {
+    const dataset all = std::move(prepared.train);
+    const row_split split = split_rows(all.rows(), config.validation_fraction, config.seed ^ VALIDATION_SHUFFLE,
+                                       all.file, "validation", "to validate");
+    prepared.train = select_rows(all, split.train);
+    prepared.validation = select_rows(all, split.test);
   }
   check_target_varies(prepared.train, "training");
   return prepared;
@@ -111,11 +127,13 @@ class stop_signals {
 // Lexicase keeps an error for every training row of every individual.
 constexpr std::size_t MAX_LEXICASE_ERRORS = std::size_t{1} << 26;
 
-gp::prog_config_t engine_config(const fit_config& config, gp::mutation_t& mutation, std::size_t rows) {
+gp::prog_config_t engine_config(const fit_config& config, gp::mutation_t& mutation, bounded_initializer& initializer,
+                                std::size_t rows) {
   mutation.config.replacement_min_depth = config.mutation_min_depth;
   mutation.config.replacement_max_depth = config.mutation_max_depth;
   gp::prog_config_t engine;
   engine.set_mutation(mutation);
+  engine.set_initializer(initializer);
   engine.set_pop_size(config.population)
       .set_max_generations(config.generations)
       .set_thread_count(config.threads)
@@ -174,25 +192,6 @@ std::unique_ptr<literal_step> literals_for(const fit_config& config) {
 #endif
 }
 
-// The non-dominated trees by training error and size, with their measures.
-// `test_table` holds the rows of `test` where there is one.
-std::vector<pareto_row> pareto_rows(const gp::pareto_archive_t& archive, sr_program& sr, const case_table& train,
-                                    const dataset& train_data, const std::optional<dataset>& test,
-                                    const std::optional<case_table>& test_table, const gp::export_language& infix) {
-  std::vector<pareto_row> rows;
-  std::vector<float> values;
-  for (const auto& entry : archive.entries()) {
-    const scaling scale = train.fitted_scaling(entry.ind.tree, values);
-    pareto_row row{entry.size, std::sqrt(entry.error), {}, {}};
-    if (test_table) row.test_r2 = measure(test_table->predict(entry.ind.tree, scale), test->y).r2;
-    const model formula{train_data.target, train_data.features, {}, sr.write(entry.ind.tree), scale};
-    row.infix = export_model(sr, entry.ind.tree, formula, infix);
-    while (!row.infix.empty() && (row.infix.back() == '\n' || row.infix.back() == '\r')) row.infix.pop_back();
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
-
 // The index of the fittest individual, the first of equally fit ones.
 std::size_t best_index(gp::population_t& population) {
   const auto& individuals = population.get_individuals();
@@ -210,8 +209,8 @@ population_figures figures_of(gp::gp_program& program) {
           nodes / static_cast<double>(individuals.size()), individuals.size()};
 }
 
-generation_record record(std::uint64_t generation, const population_figures& figures, double generation_seconds,
-                         double elapsed) {
+generation_record record(std::uint64_t generation, const population_figures& figures, std::size_t best_size,
+                         double generation_seconds, double elapsed) {
   const gp::fitness_t& fitness = figures.best.fitness;
   generation_record r;
   r.generation = generation;
@@ -219,7 +218,7 @@ generation_record record(std::uint64_t generation, const population_figures& fig
   r.best_r2 = 1.0 - fitness.standardized_fitness;
   r.best_fitness = fitness.selection_fitness();
   r.mean_fitness = figures.mean_fitness;
-  r.best_size = figures.best.tree.get_operations().size();
+  r.best_size = best_size;
   r.mean_size = figures.mean_size;
   r.evaluations_per_second = static_cast<double>(figures.individuals) / generation_seconds;
   r.elapsed_seconds = elapsed;
@@ -233,9 +232,65 @@ int agreed(island_fit* islands, int value) {
 }
 
 void print_progress(const generation_record& r) {
-  std::fprintf(stderr, "generation %zu: best RMSE %.6g, R2 %.6f, size %zu (mean %.1f), %.0f evaluations/s, %.2f s\n",
-               r.generation, r.best_rmse, r.best_r2, r.best_size, r.mean_size, r.evaluations_per_second,
+  char validation[64] = "";
+  if (r.best_validation_rmse)
+    std::snprintf(validation, sizeof(validation), ", validation RMSE %.6g", *r.best_validation_rmse);
+  std::fprintf(stderr, "generation %zu: best RMSE %.6g, R2 %.6f%s, size %zu (mean %.1f), %.0f evaluations/s, %.2f s\n",
+               r.generation, r.best_rmse, r.best_r2, validation, r.best_size, r.mean_size, r.evaluations_per_second,
                r.elapsed_seconds);
+}
+
+// The rows a fit measures on, as tables.
+struct fit_tables {
+  case_table train;
+  std::optional<case_table> validation;
+  std::optional<case_table> test;
+
+  explicit fit_tables(const fit_data& data) : train(data.train) {
+    if (data.validation) validation.emplace(*data.validation);
+    if (data.test) test.emplace(*data.test);
+  }
+
+  // The RMSE of `tree`, with its scaling on the training rows, on the
+  // validation and the test rows.
+  void held_out(const gp::tree_t& tree, const fit_data& data, generation_record& r) const {
+    if (!validation && !test) return;
+    thread_local std::vector<float> values;
+    const scaling scale = train.fitted_scaling(tree, values);
+    if (validation) r.best_validation_rmse = measure(validation->predict(tree, scale), data.validation->y).rmse;
+    if (test) r.best_test_rmse = measure(test->predict(tree, scale), data.test->y).rmse;
+  }
+};
+
+// The selected model's prediction for every row, each with its split.
+std::vector<predicted_row> predictions_of(const gp::tree_t& tree, const scaling& scale, const fit_data& data,
+                                          const fit_tables& tables) {
+  std::vector<predicted_row> rows;
+  const auto add = [&](const case_table& cases, const dataset& rows_of, const char* split) {
+    const std::vector<double> predicted = cases.predict(tree, scale);
+    for (std::size_t r = 0; r < rows_of.rows(); ++r)
+      rows.push_back({rows_of.indexes[r], split, rows_of.y[r], predicted[r]});
+  };
+  add(tables.train, data.train, "train");
+  if (tables.validation) add(*tables.validation, *data.validation, "validation");
+  if (tables.test) add(*tables.test, *data.test, "test");
+  return rows;
+}
+
+// check_export()
+//
+// Throws the input_error that writing a model in `language` would throw at
+// the end of the run, for a tree of each of `ops` over the first feature,
+// before the search starts.
+void check_export(sr_program& sr, const gp::export_language& language, const fit_config& config, const dataset& train) {
+  for (std::size_t i = 0; i < config.ops.size(); ++i) {
+    const std::size_t arguments = sr.program().get_operator_info(i).argc.argc;
+    const std::vector<gp::argument_node> nodes{{i, std::vector<std::size_t>(arguments, 1), {}},
+                                               {sr.first_variable(), {}, {}}};
+    const gp::tree_t tree = gp::tree_from_arguments(sr.program(), nodes, 0);
+    (void)export_model(sr, tree, {train.target, train.features, config.ops, sr.write(tree), {0, 1}, sr.accuracy()},
+                       language);
+  }
 }
 
 }  // namespace
@@ -251,21 +306,28 @@ int run_fit(const fit_config& config, island_fit* islands) {
     custom = parse_language(text.str(), *config.export_template, config.ops);
   }
   const fit_data data = prepare(config);
-  const case_table train(data.train);
+  const fit_tables tables(data);
+  const case_table& train = tables.train;
 
   gp::mutation_t mutation;
-  const function_accuracy accuracy = *accuracy_of(config.functions);
-  sr_program sr(data.train.features, config.ops, accuracy,
+  const tree_limits limits{config.max_depth, config.max_size};
+  bounded_initializer initializer(limits);
+  sr_program sr(data.train.features, config.ops, *accuracy_of(config.functions),
                 islands != nullptr ? islands->program_seed(config.seed) : config.seed,
-                engine_config(config, mutation, data.train.rows()), config.literal_min, config.literal_max);
+                engine_config(config, mutation, initializer, data.train.rows()), config.literal_min,
+                config.literal_max);
   gp::gp_program& program = sr.program();
   if (islands != nullptr) islands->attach(program);
   std::vector<gp::tree_t> seeds;
-  for (const auto& formula : config.seed_formulas)
-    seeds.push_back(sr.read(formula, "--seed-formula " + in_quotes(formula)));
+  for (const auto& formula : config.seed_formulas) {
+    const std::string what = "--seed-formula " + in_quotes(formula);
+    seeds.push_back(sr.read(formula, what));
+    limits.check_seed(program, seeds.back(), what);
+  }
   if (seeds.size() > config.population)
     throw input_error("more seed formulas (" + std::to_string(seeds.size()) + ") than the population (" +
                       std::to_string(config.population) + ")");
+  if (custom) check_export(sr, *custom, config, data.train);
 
   fit_result result;
   result.threads = program.get_config().threads;
@@ -287,17 +349,19 @@ int run_fit(const fit_config& config, island_fit* islands) {
     program.save_checkpoint(*config.checkpoint, encode_state(config, sr, state, archive));
   };
   steady::time_point generation_start = steady::now();
-  // Records the generation just evaluated and its champion (on rank 0 alone,
-  // for every island, in a fit over islands), and saves a checkpoint when one
-  // is due.
+  // Records the generation just evaluated (on rank 0 alone, for every
+  // island, in a fit over islands), and saves a checkpoint when one is due.
   const auto finish_generation = [&] {
     state.evaluations += config.population;
+    archive_population(archive, program.get_current_pop(), program.get_current_generation(), sr);
     const std::optional<population_figures> figures = islands != nullptr ? islands->gather() : figures_of(program);
     if (!figures) return;
-    if (figures->best.fitness.selection_fitness() > state.champion.fitness.selection_fitness())
-      state.champion = figures->best;
-    state.generations.push_back(
-        record(program.get_current_generation(), *figures, seconds_since(generation_start), seconds()));
+    // The best individual's size as the front counts it.
+    const std::size_t best_size = sr.simplify(figures->best.tree).get_operations().size();
+    generation_record r =
+        record(program.get_current_generation(), *figures, best_size, seconds_since(generation_start), seconds());
+    tables.held_out(figures->best.tree, data, r);
+    state.generations.push_back(r);
     if (!config.quiet) print_progress(state.generations.back());
     if (config.checkpoint && program.get_current_generation() % config.checkpoint_every == 0) save();
   };
@@ -321,8 +385,6 @@ int run_fit(const fit_config& config, island_fit* islands) {
       if (literals) literals->choose(program);
       program.evaluate_fitness();
     }
-    archive.update(program.get_current_pop(), 0);
-    state.champion = program.get_current_pop().get_individuals()[best_index(program.get_current_pop())];
     finish_generation();
   }
   result.stopped_by = "generations";
@@ -346,7 +408,6 @@ int run_fit(const fit_config& config, island_fit* islands) {
     if (literals) literals->choose(program);
     program.evaluate_fitness();
     if (islands != nullptr) islands->evaluated();
-    archive.update(program.get_current_pop(), program.get_current_generation());
     finish_generation();
   }
   if (config.checkpoint && program.get_current_generation() % config.checkpoint_every != 0) save();
@@ -357,45 +418,28 @@ int run_fit(const fit_config& config, island_fit* islands) {
     result.evaluations = islands->sum(result.evaluations);
     if (!islands->reports()) return 0;
   }
-  const gp::individual& champion = state.champion;
-  std::optional<case_table> test_table;
-  if (data.test) test_table.emplace(*data.test);
+
   std::vector<std::pair<std::string, gp::export_language>> languages;
   for (const auto& [name, text] : builtin_languages()) languages.emplace_back(name, parse_language(text, name, {}));
-  result.pareto = pareto_rows(archive, sr, train, data.train, data.test, test_table, languages.front().second);
-
-  // The champion's scaling, its measures and its forms.
-  std::vector<float> values;
-  result.best = {data.train.target,
-                 data.train.features,
-                 config.ops,
-                 sr.write(champion.tree),
-                 train.fitted_scaling(champion.tree, values),
-                 accuracy};
-  result.size = champion.tree.get_operations().size();
-  result.depth = champion.tree.get_depth(program);
-  std::vector<double> train_predicted = result.best.scale.apply(values);
-  result.train = measure(train_predicted, data.train.y);
-  if (test_table) {
-    result.plot_predicted = test_table->predict(champion.tree, result.best.scale);
-    result.plot_actual = data.test->y;
-    result.test = measure(result.plot_predicted, result.plot_actual);
-  } else {
-    result.plot_predicted = std::move(train_predicted);
-    result.plot_actual = data.train.y;
-  }
-  result.forms.emplace_back("prefix", result.best.tree);
-  for (const auto& [name, language] : languages)
-    result.forms.emplace_back(name, export_model(sr, champion.tree, result.best, language));
   if (custom) {
-    result.forms.emplace_back(custom->name().empty() ? "custom" : custom->name(),
-                              export_model(sr, champion.tree, result.best, *custom));
+    languages.emplace_back(custom->name().empty() ? "custom" : custom->name(), *custom);
     result.export_extension = custom->extension().empty() ? "txt" : custom->extension();
   }
+  const auto rows_of = [](const std::optional<case_table>& cases,
+                          const std::optional<dataset>& rows) -> std::optional<row_set> {
+    if (!cases) return std::nullopt;
+    return row_set{*cases, *rows};
+  };
+  result.front = measure_front(archive, sr, config, {train, data.train}, rows_of(tables.validation, data.validation),
+                               rows_of(tables.test, data.test), languages);
+  select_models(result, config, data.train, data.validation);
+  const gp::tree_t chosen = sr.read(result.chosen().formula.tree, "the selected model");
+  result.predictions = predictions_of(chosen, result.chosen().formula.scale, data, tables);
   result.seconds = seconds();
 
-  print_report(std::cout, result, data.train, data.test ? &*data.test : nullptr);
-  if (config.out_dir) write_fit_output(config, result, data.train, data.test ? &*data.test : nullptr);
+  const report_rows rows{data.train, data.validation ? &*data.validation : nullptr, data.test ? &*data.test : nullptr};
+  print_report(std::cout, result, config, rows);
+  if (config.out_dir) write_fit_output(config, result, rows);
   return 0;
 }
 

@@ -31,6 +31,10 @@ struct generation_record {
   double mean_size = 0;
   double evaluations_per_second = 0;
   double elapsed_seconds = 0;
+  // The generation's best individual's RMSE on the validation and on the
+  // test rows, with its training scaling; none without such rows.
+  std::optional<double> best_validation_rmse;
+  std::optional<double> best_test_rmse;
 };
 
 // A generation's population as its record shows it: the fittest individual,
@@ -43,13 +47,32 @@ struct population_figures {
   std::size_t individuals = 0;
 };
 
-// One entry of the Pareto archive: no tree found is both smaller and more
-// accurate on the training rows.
-struct pareto_row {
+// One entry of the Pareto front, simplified: no tree found is both smaller
+// and more accurate on the training rows. Measured on the training rows, the
+// validation and the test rows (where there are any), and written in every
+// language.
+struct front_model {
+  model formula;
   std::size_t size = 0;
-  double train_rmse = 0;
-  std::optional<double> test_r2;
-  std::string infix;
+  std::size_t depth = 0;
+  error_measures train;
+  std::optional<error_measures> validation;
+  std::optional<error_measures> test;
+  // (language, text): prefix, then the built-in languages, then the one of
+  // --export-template.
+  std::vector<std::pair<std::string, std::string>> forms;
+  // The tree alone in infix, without the scaling.
+  std::string bare_infix;
+};
+
+// A row of the data with the selected model's prediction for it.
+struct predicted_row {
+  // Its place among the data rows of its file, from 0.
+  std::size_t index = 0;
+  // "train", "validation" or "test".
+  const char* split = "";
+  double actual = 0;
+  double predicted = 0;
 };
 
 struct fit_result {
@@ -57,23 +80,21 @@ struct fit_result {
   // "generations" or "time limit".
   std::string stopped_by;
   std::size_t evaluations = 0;
-  model best;
-  std::size_t size = 0;
-  std::size_t depth = 0;
-  error_measures train;
-  std::optional<error_measures> test;
-  // The rows the predicted-against-actual plot shows: the test rows, or the
-  // training rows without a test set.
-  std::vector<double> plot_actual;
-  std::vector<double> plot_predicted;
-  // (language, text): prefix, then the built-in languages, then the one of
-  // --export-template.
-  std::vector<std::pair<std::string, std::string>> forms;
+  // By increasing size.
+  std::vector<front_model> front;
+  // Indexes into the front: the model --select chose, and the ones the
+  // "best" and "accuracy" rules pick.
+  std::size_t selected = 0;
+  std::size_t best = 0;
+  std::size_t accuracy = 0;
+  // Every row of the data, training rows first, with the selected model's
+  // predictions.
+  std::vector<predicted_row> predictions;
   std::string export_extension;
   double seconds = 0;
   std::size_t threads = 0;
-  // By increasing size.
-  std::vector<pareto_row> pareto;
+
+  [[nodiscard]] const front_model& chosen() const { return front[selected]; }
 };
 
 class island_fit;

@@ -52,6 +52,11 @@ void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
                  "The share of rows kept out for testing, shuffled by the seed")
       ->check(CLI::Range(0.0, 0.99))
       ->excludes(test);
+  fit.add_option("--validation-fraction", config.validation_fraction,
+                 "The share of the training rows that the search never fits, on which --select best measures the "
+                 "Pareto front; 0 to measure it on the training rows")
+      ->check(CLI::Range(0.0, 0.9))
+      ->capture_default_str();
   fit.add_flag("--drop-invalid", config.drop_invalid,
                "Drop rows with empty, non-numeric, NaN or infinite cells instead of refusing the file");
   flags.seed = static_cast<std::int64_t>(config.seed);
@@ -71,9 +76,11 @@ void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
                  "the same in both")
       ->check(CLI::IsMember({"fast", "precise"}))
       ->capture_default_str();
-  fit.add_option("--max-depth", config.max_depth, "Most levels of a tree that crossover or mutation makes; 0 for none")
+  fit.add_option("--max-depth", config.max_depth,
+                 "Most levels of every tree of the run (the first population and seed formulas too); 0 for none")
       ->capture_default_str();
-  fit.add_option("--max-size", config.max_size, "Most nodes of a tree that crossover or mutation makes; 0 for none")
+  fit.add_option("--max-size", config.max_size,
+                 "Most nodes of every tree of the run (the first population and seed formulas too); 0 for none")
       ->capture_default_str();
   fit.add_option("--selection", config.selection,
                  "tournament, double (a double tournament against bloat) or lexicase (epsilon-lexicase on the "
@@ -129,10 +136,22 @@ void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
                  "A formula for the first population in prefix form, as (add x (mul 2.5 y)); repeatable")
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  fit.add_option("--select", config.select,
+                 "The model to hand over from the Pareto front (every entry simplified): best, the entry with the "
+                 "highest score -dlog(error)/dsize against the next smaller one among those whose error is at most "
+                 "--select-tolerance times the least (the error on the validation rows, or on the training rows "
+                 "with --validation-fraction 0); or accuracy, the most accurate on the training rows")
+      ->check(CLI::IsMember({"best", "accuracy"}))
+      ->capture_default_str();
+  fit.add_option("--select-tolerance", config.select_tolerance,
+                 "How many times the least error an entry's error may be for --select best to take it")
+      ->capture_default_str();
   auto* out = fit.add_option("--out", flags.out_dir,
-                             "A folder for run.json, model.json, generations.csv and the model in C, Python and "
-                             "LaTeX (replaced whole at the end)");
-  fit.add_flag("--plot", config.plot, "Draw fitness.png and predicted.png into --out with gnuplot")->needs(out);
+                             "A folder for run.json, model.json (every entry of the front), generations.csv, "
+                             "predictions.csv, pareto.csv and the model in C, Python and LaTeX (replaced whole at the "
+                             "end)");
+  fit.add_flag("--plot", config.plot, "Draw fitness.png, pareto.png and predicted.png into --out with gnuplot")
+      ->needs(out);
   fit.add_flag("--quiet", config.quiet, "No progress lines");
   fit.add_option("--export-template", flags.export_template,
                  "An export language of one's own: the model is printed in it and written to --out");
@@ -149,6 +168,16 @@ void finish_fit_config(fit_config& config, const fit_flags& flags, const CLI::Ap
     return static_cast<std::uint64_t>(value);
   };
   config.population = positive("--population", flags.population);
+  if (!(config.select_tolerance >= 1))
+    throw input_error("--select-tolerance must be at least 1 (got " + mox::sr::shortest(config.select_tolerance) + ")");
+  // The root of every tree is an operator with arguments.
+  if (config.max_depth == 1)
+    throw input_error(
+        "--max-depth 1 admits no tree: a tree's root is an operator with arguments (at least 2, or 0 "
+        "for no limit)");
+  if (config.max_size == 1 || config.max_size == 2)
+    throw input_error("--max-size " + std::to_string(config.max_size) +
+                      " is too small for an operator with its arguments (at least 3, or 0 for no limit)");
   config.generations = positive("--generations", flags.generations);
   config.threads = static_cast<std::size_t>(non_negative("--threads", flags.threads));
   config.seed = non_negative("--seed", flags.seed);
@@ -170,11 +199,29 @@ void finish_fit_config(fit_config& config, const fit_flags& flags, const CLI::Ap
   }
 }
 
-void add_predict_options(CLI::App& predict, mox::sr::predict_config& config, std::string& output, std::string& target) {
+// The predict flags as typed.
+struct predict_flags {
+  std::string output;
+  std::string target;
+  std::string rule;
+  std::size_t size = 0;
+};
+
+void add_predict_options(CLI::App& predict, mox::sr::predict_config& config, predict_flags& flags) {
   predict.add_option("model", config.model_file, "The model.json that fit wrote")->required();
   predict.add_option("data", config.data_file, "A CSV file with the model's feature columns, in any order")->required();
-  predict.add_option("-o,--output", output, "The predictions' CSV file (default: standard output)");
-  predict.add_option("--target", target, "A column to measure the predictions against");
+  predict.add_option("-o,--output", flags.output, "The predictions' CSV file (default: standard output)");
+  predict.add_option("--target", flags.target, "A column to measure the predictions against");
+  auto* size = predict
+                   .add_option("--size", flags.size,
+                               "Evaluate the Pareto front's entry of this size instead of the selected model")
+                   ->default_str("");
+  predict
+      .add_option("--model", flags.rule,
+                  "Evaluate the entry that a rule of fit --select picks (best or accuracy) instead of the selected "
+                  "model")
+      ->check(CLI::IsMember({"best", "accuracy"}))
+      ->excludes(size);
 }
 
 }  // namespace
@@ -192,10 +239,9 @@ int main(int argc, char** argv) {
   fit->option_defaults()->always_capture_default();
   add_fit_options(*fit, config, flags);
   mox::sr::predict_config predict_config;
-  std::string output;
-  std::string target;
+  predict_flags predicting;
   CLI::App* predict = app.add_subcommand("predict", "Predict with a model that fit saved");
-  add_predict_options(*predict, predict_config, output, target);
+  add_predict_options(*predict, predict_config, predicting);
 
   try {
     app.parse(argc, argv);
@@ -209,8 +255,10 @@ int main(int argc, char** argv) {
       finish_fit_config(config, flags, *fit);
       return config.islands > 0 ? mox::sr::run_island_fit(config) : mox::sr::run_fit(config);
     }
-    if (predict->count("--output") > 0) predict_config.output = output;
-    if (predict->count("--target") > 0) predict_config.target = target;
+    if (predict->count("--output") > 0) predict_config.output = predicting.output;
+    if (predict->count("--target") > 0) predict_config.target = predicting.target;
+    if (predict->count("--size") > 0) predict_config.choice.size = predicting.size;
+    if (predict->count("--model") > 0) predict_config.choice.rule = predicting.rule;
     return mox::sr::run_predict(predict_config);
   } catch (const input_error& e) {
     std::cerr << "mox-sr: " << e.what() << '\n';

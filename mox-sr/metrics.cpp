@@ -244,14 +244,20 @@ error_measures measure(std::span<const double> predicted, std::span<const double
   double sse = 0;
   double sst = 0;
   double absolute = 0;
+  std::size_t non_finite = 0;
   for (std::size_t i = 0; i < actual.size(); ++i) {
+    non_finite += std::isfinite(predicted[i]) ? 0 : 1;
     const double error = actual[i] - predicted[i];
     sse += error * error;
     absolute += std::abs(error);
     const double spread = actual[i] - actual_mean;
     sst += spread * spread;
   }
-  return {sst > 0 ? 1.0 - sse / sst : (sse == 0 ? 1.0 : 0.0), std::sqrt(sse / n), absolute / n};
+  if (non_finite > 0) {
+    const double nan = std::nan("");
+    return {nan, nan, nan, non_finite};
+  }
+  return {sst > 0 ? 1.0 - sse / sst : (sse == 0 ? 1.0 : 0.0), std::sqrt(sse / n), absolute / n, 0};
 }
 
 }  // namespace mox::sr

@@ -4,6 +4,7 @@
 // Linear scaling of a formula's values to the target (the best a + b f by
 // least squares), and the error measures reported for a model.
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <vector>
@@ -90,11 +91,15 @@ struct error_measures {
   double r2 = 0;
   double rmse = 0;
   double mae = 0;
+  // Predictions that are not finite (an overflow); the measures are then
+  // NaN.
+  std::size_t non_finite = 0;
 };
 
 // The coefficient of determination, root mean squared and mean absolute
 // error of `predicted` against `actual` (the same, non-zero number of
-// values), summed in row order.
+// values), summed in row order, with the count of predictions that are not
+// finite.
 [[nodiscard]] error_measures measure(std::span<const double> predicted, std::span<const double> actual);
 
 // The mean of `values`, summed in order.

@@ -9,18 +9,20 @@
 namespace mox::sr {
 
 nlohmann::ordered_json model_json(const model& m) {
-  return {{"format", "mox-sr model"},
-          {"version", 1},
-          {"target", m.target},
-          {"features", m.features},
-          {"ops", m.ops},
-          {"functions", accuracy_name(m.functions)},
-          {"tree", m.tree},
-          {"intercept", m.scale.intercept},
-          {"slope", m.scale.slope}};
+  return {{"tree", m.tree}, {"intercept", m.scale.intercept}, {"slope", m.scale.slope}};
 }
 
-model read_model(const std::string& path) {
+namespace {
+
+void read_formula(const nlohmann::json& j, model& m) {
+  m.tree = j.at("tree").get<std::string>();
+  m.scale.intercept = j.at("intercept").get<double>();
+  m.scale.slope = j.at("slope").get<double>();
+}
+
+}  // namespace
+
+model read_model(const std::string& path, const model_choice& choice) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw input_error(path + ": cannot open the model");
   nlohmann::json json;
@@ -30,22 +32,34 @@ model read_model(const std::string& path) {
     throw input_error(path + ": not JSON: " + e.what());
   }
   try {
-    if (json.at("format").get<std::string>() != "mox-sr model" || json.at("version").get<int>() != 1)
-      throw input_error(path + ": not a mox-sr model of version 1");
+    const int version = json.at("format").get<std::string>() == "mox-sr model" ? json.at("version").get<int>() : 0;
+    if (version != 1 && version != 2) throw input_error(path + ": not a mox-sr model of version 1 or 2");
     model m;
     m.target = json.at("target").get<std::string>();
     m.features = json.at("features").get<std::vector<std::string>>();
     m.ops = json.at("ops").get<std::vector<std::string>>();
-    m.tree = json.at("tree").get<std::string>();
-    m.scale.intercept = json.at("intercept").get<double>();
-    m.scale.slope = json.at("slope").get<double>();
     if (json.contains("functions")) {
       const auto functions = accuracy_of(json.at("functions").get<std::string>());
       if (!functions) throw input_error(path + ": \"functions\" is neither \"fast\" nor \"precise\"");
       m.functions = *functions;
     }
     if (m.features.empty()) throw input_error(path + ": the model has no features");
-    return m;
+    read_formula(json, m);
+    if (!choice.rule && !choice.size) return m;
+    if (version == 1)
+      throw input_error(path +
+                        ": a model file of version 1 holds one model: --size and --model need one that fit "
+                        "wrote with its front (version 2)");
+    const std::size_t size = choice.size ? *choice.size : json.at(*choice.rule).get<std::size_t>();
+    std::string sizes;
+    for (const auto& entry : json.at("front")) {
+      if (entry.at("size").get<std::size_t>() == size) {
+        read_formula(entry, m);
+        return m;
+      }
+      sizes += (sizes.empty() ? "" : ", ") + std::to_string(entry.at("size").get<std::size_t>());
+    }
+    throw input_error(path + ": no model of size " + std::to_string(size) + " (the front has sizes " + sizes + ")");
   } catch (const nlohmann::json::exception& e) {
     throw input_error(path + ": not a mox-sr model: " + e.what());
   }

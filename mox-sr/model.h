@@ -6,6 +6,8 @@
 // accuracy of SLEEF's functions), as model.json holds it; and the model in
 // the export languages.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,14 +31,26 @@ struct model {
   function_accuracy functions = function_accuracy::PRECISE;
 };
 
-// The model as model.json holds it.
+// The model as model.json holds each model: its tree in prefix form and its
+// scaling.
 [[nodiscard]] nlohmann::ordered_json model_json(const model& m);
+
+// Which model of a model file predict evaluates: the one the fit selected,
+// the one a rule picks ("best" or "accuracy"), or the front's entry of a
+// size.
+struct model_choice {
+  std::optional<std::string> rule;
+  std::optional<std::size_t> size;
+};
 
 // read_model()
 //
-// The model in the file at `path`. Throws input_error naming the file for
-// one that cannot be read, is not JSON or is not a mox-sr model.
-[[nodiscard]] model read_model(const std::string& path);
+// The model that `choice` names in the file at `path` (version 2 holds the
+// whole front; version 1 one model, which only the default choice takes).
+// Throws input_error naming the file for one that cannot be read, is not
+// JSON or is not a mox-sr model, and for a choice it does not hold (with the
+// sizes it holds).
+[[nodiscard]] model read_model(const std::string& path, const model_choice& choice = {});
 
 // The built-in export languages, (name, text) in the order run.json lists
 // them: infix, c, latex, python.

@@ -1,6 +1,8 @@
 #include "ops.h"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include <mox/gp/derivatives.h>
@@ -8,6 +10,7 @@
 #include <mox/gp/sleef_ops.h>
 
 #include "errors.h"
+#include "protected_ops.h"
 #include "text.h"
 
 namespace mox::sr {
@@ -45,9 +48,11 @@ void add_either(builder_t& b, function_accuracy accuracy) {
     b.add_operator(Precise);
 }
 
-// The arithmetic is the engine's ready-made float operators; sin, cos, exp,
-// log, tanh and sqrt are SLEEF's, which give the same bits on every x86-64
-// processor. All have derivative rules, for literal optimisation.
+// The arithmetic is the engine's ready-made float operators; sin, cos, exp
+// and tanh are SLEEF's, which give the same bits on every x86-64 processor,
+// and log and sqrt mox-sr's protected ones (protected_ops.h), sin, cos, log
+// and tanh at the accuracy asked for. All have derivative rules, for literal
+// optimisation.
 const std::vector<offered_operator>& offered() {
   static const std::vector<offered_operator> operators = {
       {"add", [](builder_t& b, function_accuracy) { b.add_operator(gp::float_ops::add); }},
@@ -57,8 +62,8 @@ const std::vector<offered_operator>& offered() {
       {"sin", &add_either<gp::sleef::fast::sin, gp::sleef::sin>},
       {"cos", &add_either<gp::sleef::fast::cos, gp::sleef::cos>},
       {"exp", [](builder_t& b, function_accuracy) { b.add_operator(gp::sleef::exp); }},
-      {"log", &add_either<gp::sleef::fast::log, gp::sleef::log>},
-      {"sqrt", [](builder_t& b, function_accuracy) { b.add_operator(gp::sleef::sqrt); }},
+      {"log", &add_either<fast_protected_log, protected_log>},
+      {"sqrt", [](builder_t& b, function_accuracy) { b.add_operator(protected_sqrt); }},
       {"square", [](builder_t& b, function_accuracy) { b.add_operator(gp::float_ops::square); }},
       {"cube", [](builder_t& b, function_accuracy) { b.add_operator(op_cube); }},
       {"tanh", &add_either<gp::sleef::fast::tanh, gp::sleef::tanh>},
@@ -112,7 +117,7 @@ std::vector<std::string> parse_ops(std::string_view list) {
 sr_program::sr_program(std::vector<std::string> features, const std::vector<std::string>& ops,
                        function_accuracy accuracy, std::uint64_t seed, const gp::prog_config_t& config,
                        float literal_min, float literal_max)
-    : feature_names(std::move(features)) {
+    : functions(accuracy), feature_names(std::move(features)) {
   float_type = types.register_type<float>().id();
   engine = std::make_unique<gp::gp_program>(types, seed, config);
   engine->get_random().set_seed(seed);
@@ -122,7 +127,18 @@ sr_program::sr_program(std::vector<std::string> features, const std::vector<std:
 
   builder_t builder(types);
   for (const auto& name : ops) find_operator(name)->add(builder, accuracy);
+  // The operators are registered first, so that each one's id is its place
+  // in `ops`.
+  const auto id_of = [&ops](std::string_view name) -> std::optional<gp::operator_id> {
+    const auto found = std::find(ops.begin(), ops.end(), name);
+    if (found == ops.end()) return std::nullopt;
+    return gp::operator_id(static_cast<unsigned long>(found - ops.begin()));
+  };
+  arithmetic = {id_of("add"), id_of("sub"), id_of("mul"), id_of("neg"), {}};
+  for (const char* never_negative_zero : {"abs", "exp", "square", "sqrt"})
+    if (const auto id = id_of(never_negative_zero)) arithmetic.never_negative_zero.push_back(*id);
   builder.add_operator(op_lit, true);
+  variables_from = gp::operator_id(static_cast<unsigned long>(ops.size() + 1));
   for (std::size_t column = 0; column < feature_names.size(); ++column) {
     variables.push_back(gp::operation_t<feature_reader, float(const row&)>(feature_reader{column},
                                                                            std::string_view(feature_names[column]))
@@ -140,5 +156,7 @@ gp::tree_t sr_program::read(std::string_view text, const std::string& what) {
 }
 
 std::string sr_program::write(const gp::tree_t& tree) { return gp::write_prefix(*engine, tree, *literal_texts); }
+
+gp::tree_t sr_program::simplify(const gp::tree_t& tree) { return gp::simplify(*engine, tree, arithmetic); }
 
 }  // namespace mox::sr

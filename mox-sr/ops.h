@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <mox/gp/program.h>
+#include <mox/gp/simplify.h>
 #include <mox/gp/tree_io.h>
 
 namespace mox::sr {
@@ -72,6 +73,8 @@ class sr_program {
 
   [[nodiscard]] gp::gp_program& program() noexcept { return *engine; }
   [[nodiscard]] gp::type_id value_type() const noexcept { return float_type; }
+  // The accuracy of SLEEF's functions among the operators.
+  [[nodiscard]] function_accuracy accuracy() const noexcept { return functions; }
   [[nodiscard]] const gp::literal_codecs& codecs() const noexcept { return *literal_texts; }
 
   // read()
@@ -83,15 +86,29 @@ class sr_program {
   // The tree in argument-order prefix form.
   [[nodiscard]] std::string write(const gp::tree_t& tree);
 
+  // Whether operator `id` is one of the feature variables, and the first
+  // of them, the first feature's.
+  [[nodiscard]] bool is_variable(gp::operator_id id) const noexcept { return id >= variables_from; }
+  [[nodiscard]] gp::operator_id first_variable() const noexcept { return variables_from; }
+
+  // simplify()
+  //
+  // The tree rewritten by gp::simplify with this program's arithmetic: the
+  // same bits for every row, at most its size.
+  [[nodiscard]] gp::tree_t simplify(const gp::tree_t& tree);
+
  private:
   gp::type_provider types;
   gp::type_id float_type;
+  function_accuracy functions;
   // The names the variables refer to, and the variables, which trees call
   // by reference: neither moves once built.
   const std::vector<std::string> feature_names;
   std::deque<gp::operation_t<feature_reader, float(const row&)>> variables;
   std::unique_ptr<gp::gp_program> engine;
   std::unique_ptr<gp::literal_codecs> literal_texts;
+  gp::float_arithmetic arithmetic;
+  gp::operator_id variables_from = 0;
 };
 
 }  // namespace mox::sr

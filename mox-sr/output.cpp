@@ -41,32 +41,6 @@ std::string find_gnuplot() {
   return {};
 }
 
-constexpr std::string_view PLOT_SCRIPT = R"gnuplot(set terminal png size 900,600
-set datafile separator ","
-set grid
-set key top left
-set output "fitness.png"
-set title "Fitness and size by generation"
-set xlabel "generation"
-set ylabel "adjusted fitness (larger is better)"
-set y2label "mean size (nodes)"
-set ytics nomirror
-set y2tics
-plot "generations.csv" using 1:4 with lines lw 2 title "best fitness", \
-     "" using 1:5 with lines lw 2 title "mean fitness", \
-     "" using 1:7 axes x1y2 with lines dt 2 title "mean size"
-set output "predicted.png"
-unset y2label
-unset y2tics
-set ytics mirror
-set key top left
-set title "Predicted against actual, ROWS rows"
-set xlabel "actual"
-set ylabel "predicted"
-plot "predictions.csv" using 1:2 with points pt 7 ps 0.7 title "rows", \
-     x with lines lw 1 title "predicted = actual"
-)gnuplot";
-
 }  // namespace
 
 output_folder::output_folder(const fs::path& destination) : destination(fs::absolute(destination)) {
@@ -109,14 +83,12 @@ void write_file_atomically(const fs::path& path, std::string_view content) {
   }
 }
 
-void draw_plots(const fs::path& folder, const std::string& rows_name) {
+void draw_plots(const fs::path& folder, const std::string& script) {
   const std::string gnuplot = find_gnuplot();
   if (gnuplot.empty()) {
     std::cerr << "mox-sr: gnuplot is not installed (apt-get install gnuplot-nox), so no plots are drawn\n";
     return;
   }
-  std::string script(PLOT_SCRIPT);
-  script.replace(script.find("ROWS"), 4, rows_name);
   write_to(folder / "plot.gp", script);
   const fs::path log = folder / "gnuplot.log";
   std::string program_name = "gnuplot";

@@ -3,8 +3,8 @@
 
 // Output that is never left half-written: output_folder stages files in a
 // temporary folder beside the destination and renames it into place at the
-// end; write_file_atomically does the same for one file. draw_plots runs
-// gnuplot over a staged folder.
+// end; write_file_atomically does the same for one file. draw_plots runs a
+// gnuplot script in a staged folder.
 
 #include <filesystem>
 #include <string>
@@ -44,10 +44,10 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view c
 
 // draw_plots()
 //
-// Runs gnuplot in `folder` over generations.csv and predictions.csv to
-// draw fitness.png and predicted.png (titled for `rows_name` rows). Without
-// gnuplot, or when it fails, says so in one line on standard error.
-void draw_plots(const std::filesystem::path& folder, const std::string& rows_name);
+// Runs gnuplot with `script` (plots.h) in `folder`, where it reads the
+// files it plots and writes its pictures. Without gnuplot, or when it
+// fails, says so in one line on standard error.
+void draw_plots(const std::filesystem::path& folder, const std::string& script);
 
 }  // namespace mox::sr
 

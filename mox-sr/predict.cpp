@@ -13,7 +13,7 @@
 namespace mox::sr {
 
 int run_predict(const predict_config& config) {
-  const model m = read_model(config.model_file);
+  const model m = read_model(config.model_file, config.choice);
   for (const auto& op : m.ops)
     if (!is_operator(op))
       throw input_error(config.model_file + ": the model uses the unknown operator " + in_quotes(op));

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "model.h"
+
 namespace mox::sr {
 
 struct predict_config {
@@ -15,6 +17,9 @@ struct predict_config {
   std::optional<std::string> output;
   // With a target, the measures of the predictions against it.
   std::optional<std::string> target;
+  // Which model of the file: the selected one unless a rule or a size is
+  // given.
+  model_choice choice;
 };
 
 // run_predict()

@@ -1,11 +1,14 @@
 #include "report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include <mox/std/format.h>
 
 #include "output.h"
+#include "plots.h"
+#include "table.h"
 #include "text.h"
 
 namespace mox::sr {
@@ -29,33 +32,75 @@ json or_null(const std::optional<T>& value) {
 }
 
 json measures_json(const error_measures& m) {
-  return {{"r2", number(m.r2)}, {"rmse", number(m.rmse)}, {"mae", number(m.mae)}};
+  return {{"r2", number(m.r2)}, {"rmse", number(m.rmse)}, {"mae", number(m.mae)}, {"non_finite", m.non_finite}};
 }
 
-// The language form of the result named `name`.
-const std::string& form(const fit_result& result, const std::string& name) {
-  for (const auto& [language, text] : result.forms)
+json optional_measures(const std::optional<error_measures>& m) { return m ? measures_json(*m) : json(nullptr); }
+
+// The form of the model named `name`.
+const std::string& form(const front_model& m, const std::string& name) {
+  for (const auto& [language, text] : m.forms)
     if (language == name) return text;
   static const std::string none;
   return none;
 }
 
-json data_json(const dataset& train, const dataset* test, const fit_config& config) {
-  json rows = {{"file", train.file_rows},
-               {"dropped", train.dropped},
-               {"train", train.rows()},
-               {"test", test ? test->rows() : 0}};
-  if (config.test_file) rows["test_file"] = {{"file", test->file_rows}, {"dropped", test->dropped}};
+// The text without the line breaks at its end.
+std::string one_line(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+json data_json(const report_rows& rows, const fit_config& config) {
+  const dataset& train = rows.train;
+  json counts = {{"file", train.file_rows},
+                 {"dropped", train.dropped},
+                 {"train", train.rows()},
+                 {"validation", rows.validation ? rows.validation->rows() : 0},
+                 {"test", rows.test ? rows.test->rows() : 0}};
+  if (config.test_file) counts["test_file"] = {{"file", rows.test->file_rows}, {"dropped", rows.test->dropped}};
   return {{"file", config.data_file}, {"test_file", or_null(config.test_file)},
           {"columns", train.columns}, {"features", train.features},
-          {"target", train.target},   {"rows", rows}};
+          {"target", train.target},   {"rows", counts}};
 }
 
 std::string predictions_csv(const fit_result& result) {
-  std::string out = "actual,predicted\n";
-  for (std::size_t i = 0; i < result.plot_actual.size(); ++i)
-    out += shortest(result.plot_actual[i]) + "," + shortest(result.plot_predicted[i]) + "\n";
+  std::string out = "row,split,actual,predicted\n";
+  for (const auto& r : result.predictions)
+    out += std::to_string(r.index) + "," + r.split + "," + shortest(r.actual) + "," + shortest(r.predicted) + "\n";
   return out;
+}
+
+std::string optional_figure(const std::optional<double>& value) { return value ? shortest(*value) : std::string(); }
+
+// The front as a CSV table, for the plot of error against size.
+std::string pareto_csv(const fit_result& result) {
+  std::string out = "size,train_rmse,validation_rmse,test_rmse,selected\n";
+  for (std::size_t i = 0; i < result.front.size(); ++i) {
+    const front_model& m = result.front[i];
+    out += std::to_string(m.size) + "," + shortest(m.train.rmse) + "," +
+           (m.validation ? shortest(m.validation->rmse) : "") + "," + (m.test ? shortest(m.test->rmse) : "") + "," +
+           (i == result.selected ? "1" : "0") + "\n";
+  }
+  return out;
+}
+
+// What --select did, in words.
+std::string selection_note(const fit_config& config, const report_rows& rows) {
+  if (config.select == "accuracy") return "* --select accuracy: the most accurate on the training rows";
+  return std::string("* --select best: the best trade of error against size, on the ") +
+         (rows.validation ? "validation" : "training") + " rows";
+}
+
+// The meaning of the protected operators that `texts` name.
+std::vector<std::string> legend(const std::vector<std::string>& texts) {
+  const auto named = [&](const char* name) {
+    return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(name) != t.npos; });
+  };
+  std::vector<std::string> lines;
+  if (named("pdiv(")) lines.emplace_back("pdiv(a, b) is a / b, and 1 where b is 0");
+  if (named("plog(")) lines.emplace_back("plog(a) is log|a|, and 0 where a is 0");
+  return lines;
 }
 
 }  // namespace
@@ -66,6 +111,7 @@ nlohmann::ordered_json config_json(const fit_config& config) {
           {"features", config.features},
           {"test", or_null(config.test_file)},
           {"test_fraction", config.test_fraction},
+          {"validation_fraction", config.validation_fraction},
           {"drop_invalid", config.drop_invalid},
           {"seed", config.seed},
           {"population", config.population},
@@ -93,6 +139,8 @@ nlohmann::ordered_json config_json(const fit_config& config) {
           {"islands", config.islands},
           {"migrate_every", config.migrate_every},
           {"migrants", config.migrants},
+          {"select", config.select},
+          {"select_tolerance", config.select_tolerance},
           {"out", or_null(config.out_dir)},
           {"plot", config.plot},
           {"export_template", or_null(config.export_template)}};
@@ -104,65 +152,115 @@ void print_measures(std::ostream& out, const std::string& title, const std::vect
   for (const auto& set : sets) table.addColumn(set.name);
   const auto row = [&](const char* name, auto value) {
     std::vector<std::string> cells{name};
-    for (const auto& set : sets) cells.push_back(figure(value(set)));
+    for (const auto& set : sets) cells.push_back(set.measures.non_finite > 0 ? "n/a" : figure(value(set)));
     table.addRow(cells);
   };
   row("R2", [](const measured_rows& set) { return set.measures.r2; });
   row("RMSE", [](const measured_rows& set) { return set.measures.rmse; });
   row("MAE", [](const measured_rows& set) { return set.measures.mae; });
-  row("rows", [](const measured_rows& set) { return static_cast<double>(set.rows); });
+  std::vector<std::string> rows{"rows"};
+  std::vector<std::string> failed{"not finite"};
+  bool any_failed = false;
+  for (const auto& set : sets) {
+    rows.push_back(std::to_string(set.rows));
+    failed.push_back(std::to_string(set.measures.non_finite));
+    any_failed |= set.measures.non_finite > 0;
+  }
+  table.addRow(rows);
+  if (any_failed) table.addRow(failed);
   for (const auto& line : table.createTable(true, true)) out << line << '\n';
+  if (any_failed)
+    out << "The model's value is not finite (an overflow) on the rows counted as not finite: R2, RMSE and MAE are "
+           "not available there.\n";
 }
 
-void print_report(std::ostream& out, const fit_result& result, const dataset& train, const dataset* test) {
-  std::vector<measured_rows> sets{{"training", result.train, train.rows()}};
-  if (test) sets.push_back({"test", *result.test, test->rows()});
-  print_measures(out, "mox-sr: best model", sets);
-  out << form(result, "infix") << '\n';
-  if (!result.export_extension.empty()) out << result.forms.back().second << '\n';
-  if (result.pareto.empty()) return;
-  string::TableFormatter table("mox-sr: smallest trees for their error", 1, 0);
-  for (const char* column : {"size", "training RMSE", "test R2", "formula"}) table.addColumn(column);
-  for (const auto& entry : result.pareto)
-    table.addRow({{std::to_string(entry.size), figure(entry.train_rmse),
-                   entry.test_r2 ? figure(*entry.test_r2) : std::string("-"), entry.infix}});
-  for (const auto& line : table.createTable(true, true)) out << line << '\n';
+void print_report(std::ostream& out, const fit_result& result, const fit_config& config, const report_rows& rows) {
+  const front_model& chosen = result.chosen();
+  std::vector<measured_rows> sets{{"training", chosen.train, rows.train.rows()}};
+  if (rows.validation) sets.push_back({"validation", *chosen.validation, rows.validation->rows()});
+  if (rows.test) sets.push_back({"test", *chosen.test, rows.test->rows()});
+  print_measures(out, "mox-sr: selected model, size " + std::to_string(chosen.size), sets);
+  const std::string infix = one_line(form(chosen, "infix"));
+  out << infix << '\n';
+  if (!result.export_extension.empty()) out << chosen.forms.back().second << '\n';
+
+  std::vector<std::string> headers{"", "size", "training RMSE"};
+  if (rows.validation) headers.emplace_back("validation RMSE");
+  if (rows.test) headers.emplace_back("test R2");
+  headers.emplace_back("formula");
+  std::vector<std::vector<std::string>> cells;
+  std::vector<std::string> formulas{infix};
+  for (std::size_t i = 0; i < result.front.size(); ++i) {
+    const front_model& m = result.front[i];
+    std::vector<std::string> row{i == result.selected ? "*" : "", std::to_string(m.size), figure(m.train.rmse)};
+    if (rows.validation) row.push_back(figure(m.validation->rmse));
+    if (rows.test) row.push_back(m.test->non_finite > 0 ? "n/a" : figure(m.test->r2));
+    row.push_back(m.bare_infix);
+    formulas.push_back(row.back());
+    cells.push_back(std::move(row));
+  }
+  const std::size_t width = output_width();
+  out << '\n';
+  for (const auto& line : framed_table("mox-sr: Pareto front, the smallest tree for its error", headers, cells, width))
+    out << line << '\n';
+  out << fit_width(selection_note(config, rows), width) << '\n'
+      << fit_width("Each model is a + b * formula; model.json and run.json hold them whole, and", width) << '\n'
+      << fit_width("predict --size N evaluates the one of that size.", width) << '\n';
+  for (const auto& line : legend(formulas)) out << line << '\n';
 }
 
 std::string generations_csv(const std::vector<generation_record>& generations) {
   std::string out =
       "generation,best_rmse,best_r2,best_fitness,mean_fitness,best_size,mean_size,evaluations_per_second,"
-      "elapsed_seconds\n";
+      "elapsed_seconds,best_validation_rmse,best_test_rmse\n";
   for (const auto& g : generations)
     out += std::to_string(g.generation) + "," + shortest(g.best_rmse) + "," + shortest(g.best_r2) + "," +
            shortest(g.best_fitness) + "," + shortest(g.mean_fitness) + "," + std::to_string(g.best_size) + "," +
-           shortest(g.mean_size) + "," + shortest(g.evaluations_per_second) + "," + shortest(g.elapsed_seconds) + "\n";
+           shortest(g.mean_size) + "," + shortest(g.evaluations_per_second) + "," + shortest(g.elapsed_seconds) + "," +
+           optional_figure(g.best_validation_rmse) + "," + optional_figure(g.best_test_rmse) + "\n";
   return out;
 }
 
-json run_json(const fit_config& config, const fit_result& result, const dataset& train, const dataset* test) {
-  json model = {{"size", result.size},
-                {"depth", result.depth},
-                {"intercept", result.best.scale.intercept},
-                {"slope", result.best.scale.slope}};
-  for (const auto& [language, text] : result.forms) model[language] = text;
+json run_json(const fit_config& config, const fit_result& result, const report_rows& rows) {
+  const front_model& chosen = result.chosen();
+  json model = {{"size", chosen.size},
+                {"depth", chosen.depth},
+                {"intercept", chosen.formula.scale.intercept},
+                {"slope", chosen.formula.scale.slope}};
+  for (const auto& [language, text] : chosen.forms) model[language] = text;
   json pareto = json::array();
-  for (const auto& entry : result.pareto)
-    pareto.push_back({{"size", entry.size},
-                      {"train_rmse", entry.train_rmse},
-                      {"test_r2", or_null(entry.test_r2)},
-                      {"infix", entry.infix}});
+  for (std::size_t i = 0; i < result.front.size(); ++i) {
+    const front_model& m = result.front[i];
+    json entry = {{"size", m.size},
+                  {"depth", m.depth},
+                  {"selected", i == result.selected},
+                  {"intercept", m.formula.scale.intercept},
+                  {"slope", m.formula.scale.slope},
+                  {"train", measures_json(m.train)},
+                  {"validation", optional_measures(m.validation)},
+                  {"test", optional_measures(m.test)}};
+    for (const auto& [language, text] : m.forms) entry[language] = text;
+    pareto.push_back(std::move(entry));
+  }
   const double generation_seconds = result.seconds / static_cast<double>(result.generations.size());
   return {{"program", "mox-sr fit"},
           {"config", config_json(config)},
-          {"data", data_json(train, test, config)},
+          {"data", data_json(rows, config)},
           {"result",
            {{"generations", result.generations.back().generation},
             {"stopped_by", result.stopped_by},
             {"evaluations", result.evaluations},
-            {"train", measures_json(result.train)},
-            {"test", result.test ? measures_json(*result.test) : json(nullptr)},
+            {"train", measures_json(chosen.train)},
+            {"validation", optional_measures(chosen.validation)},
+            {"test", optional_measures(chosen.test)},
             {"model", model},
+            {"selection",
+             {{"rule", config.select},
+              {"tolerance", config.select_tolerance},
+              {"error", rows.validation ? "validation" : "training"},
+              {"selected", chosen.size},
+              {"best", result.front[result.best].size},
+              {"accuracy", result.front[result.accuracy].size}}},
             {"pareto", pareto}}},
           {"runtime",
            {{"threads", result.threads},
@@ -171,17 +269,49 @@ json run_json(const fit_config& config, const fit_result& result, const dataset&
             {"evaluations_per_second", static_cast<double>(result.evaluations) / result.seconds}}}};
 }
 
-void write_fit_output(const fit_config& config, const fit_result& result, const dataset& train, const dataset* test) {
+json models_json(const fit_config& config, const fit_result& result) {
+  const front_model& chosen = result.chosen();
+  json front = json::array();
+  for (const auto& m : result.front) {
+    json entry = {{"size", m.size}};
+    entry.update(model_json(m.formula));
+    entry["train_rmse"] = number(m.train.rmse);
+    entry["validation_rmse"] = m.validation ? number(m.validation->rmse) : json(nullptr);
+    front.push_back(std::move(entry));
+  }
+  json out = {{"format", "mox-sr model"},
+              {"version", 2},
+              {"target", chosen.formula.target},
+              {"features", chosen.formula.features},
+              {"ops", chosen.formula.ops},
+              {"functions", accuracy_name(chosen.formula.functions)}};
+  out.update(model_json(chosen.formula));
+  out["select"] = config.select;
+  out["size"] = chosen.size;
+  out["best"] = result.front[result.best].size;
+  out["accuracy"] = result.front[result.accuracy].size;
+  out["front"] = std::move(front);
+  return out;
+}
+
+void write_fit_output(const fit_config& config, const fit_result& result, const report_rows& rows) {
+  const front_model& chosen = result.chosen();
   output_folder out(*config.out_dir);
-  out.write("run.json", run_json(config, result, train, test).dump(2) + "\n");
-  out.write("model.json", model_json(result.best).dump(2) + "\n");
+  out.write("run.json", run_json(config, result, rows).dump(2) + "\n");
+  out.write("model.json", models_json(config, result).dump(2) + "\n");
   out.write("generations.csv", generations_csv(result.generations));
   out.write("predictions.csv", predictions_csv(result));
-  out.write("model.c", form(result, "c"));
-  out.write("model.py", form(result, "python"));
-  out.write("model.tex", form(result, "latex") + "\n");
-  if (config.export_template) out.write("export." + result.export_extension, result.forms.back().second);
-  if (config.plot) draw_plots(out.path(), test ? "test" : "training");
+  out.write("pareto.csv", pareto_csv(result));
+  out.write("model.c", form(chosen, "c"));
+  out.write("model.py", form(chosen, "python"));
+  out.write("model.tex", form(chosen, "latex") + "\n");
+  if (config.export_template) out.write("export." + result.export_extension, chosen.forms.back().second);
+  if (config.plot) {
+    const error_measures& shown = chosen.test ? *chosen.test : chosen.train;
+    draw_plots(out.path(), plot_script({chosen.formula.target, chosen.test ? "test" : "training",
+                                        shown.non_finite > 0 ? std::string("n/a") : figure(shown.r2), chosen.size,
+                                        rows.validation != nullptr, rows.test != nullptr}));
+  }
   out.commit();
 }
 

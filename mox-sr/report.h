@@ -24,12 +24,22 @@ struct measured_rows {
   std::size_t rows = 0;
 };
 
-// The measures of a model on sets of rows, as a table with a column each.
+// The measures of a model on sets of rows, as a table with a column each;
+// predictions that are not finite are counted in a row of their own.
 void print_measures(std::ostream& out, const std::string& title, const std::vector<measured_rows>& sets);
 
-// The table of the best model's measures, then its formula in infix and in
-// the language of --export-template.
-void print_report(std::ostream& out, const fit_result& result, const dataset& train, const dataset* test);
+// The rows of a fit: those the search fitted, and the validation and test
+// rows where there are any.
+struct report_rows {
+  const dataset& train;
+  const dataset* validation = nullptr;
+  const dataset* test = nullptr;
+};
+
+// The table of the selected model's measures, its formula in infix and in
+// the language of --export-template, then the Pareto front with the selected
+// row marked, within output_width() columns.
+void print_report(std::ostream& out, const fit_result& result, const fit_config& config, const report_rows& rows);
 
 // generations.csv: one row per generation, the progress line's figures.
 [[nodiscard]] std::string generations_csv(const std::vector<generation_record>& generations);
@@ -37,14 +47,19 @@ void print_report(std::ostream& out, const fit_result& result, const dataset& tr
 // The settings of a fit, as run.json holds them.
 [[nodiscard]] nlohmann::ordered_json config_json(const fit_config& config);
 
-// run.json: the configuration, the data, the result and, under "runtime",
-// what depends on the machine (threads, times).
-[[nodiscard]] nlohmann::ordered_json run_json(const fit_config& config, const fit_result& result, const dataset& train,
-                                              const dataset* test);
+// run.json: the configuration, the data, the result with every entry of the
+// front in every form and, under "runtime", what depends on the machine
+// (threads, times).
+[[nodiscard]] nlohmann::ordered_json run_json(const fit_config& config, const fit_result& result,
+                                              const report_rows& rows);
+
+// model.json: the selected model (what predict evaluates by default), the
+// sizes that --select and each rule chose, and every entry of the front.
+[[nodiscard]] nlohmann::ordered_json models_json(const fit_config& config, const fit_result& result);
 
 // Writes the files of --out through a staged folder, with the plots when
 // --plot is set.
-void write_fit_output(const fit_config& config, const fit_result& result, const dataset& train, const dataset* test);
+void write_fit_output(const fit_config& config, const fit_result& result, const report_rows& rows);
 
 }  // namespace mox::sr
 

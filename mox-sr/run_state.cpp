@@ -1,11 +1,14 @@
 #include "run_state.h"
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "errors.h"
 #include "report.h"
+#include "text.h"
 
 namespace mox::sr {
 namespace {
@@ -13,9 +16,10 @@ namespace {
 using json = nlohmann::ordered_json;
 
 // The settings that a resumed fit may change: how long it runs, on how many
-// threads, and what it writes.
-constexpr const char* FREE_SETTINGS[] = {"generations", "time_limit",       "out",    "plot", "export_template",
-                                         "checkpoint",  "checkpoint_every", "resume", "quiet"};
+// threads, which model it hands over and what it writes.
+constexpr const char* FREE_SETTINGS[] = {"generations",     "time_limit",       "out",    "plot",  "export_template",
+                                         "checkpoint",      "checkpoint_every", "resume", "quiet", "select",
+                                         "select_tolerance"};
 
 json shaping_settings(const fit_config& config) {
   json settings = config_json(config);
@@ -49,10 +53,26 @@ gp::individual individual_from(sr_program& sr, const json& j, const std::string&
   return ind;
 }
 
+// A measure that may be missing or not finite: null, or its shortest text.
+json optional_json(const std::optional<double>& value) { return value ? json(shortest(*value)) : json(nullptr); }
+
+std::optional<double> optional_from(const json& j) {
+  if (j.is_null()) return std::nullopt;
+  return std::strtod(j.get<std::string>().c_str(), nullptr);
+}
+
 json record_json(const generation_record& r) {
-  return {r.generation,     r.best_rmse, r.best_r2,   r.best_fitness,
-          r.mean_fitness,   r.best_size, r.mean_size, r.evaluations_per_second,
-          r.elapsed_seconds};
+  return {r.generation,
+          r.best_rmse,
+          r.best_r2,
+          r.best_fitness,
+          r.mean_fitness,
+          r.best_size,
+          r.mean_size,
+          r.evaluations_per_second,
+          r.elapsed_seconds,
+          optional_json(r.best_validation_rmse),
+          optional_json(r.best_test_rmse)};
 }
 
 generation_record record_from(const json& j) {
@@ -66,6 +86,8 @@ generation_record record_from(const json& j) {
   r.mean_size = j.at(6).get<double>();
   r.evaluations_per_second = j.at(7).get<double>();
   r.elapsed_seconds = j.at(8).get<double>();
+  r.best_validation_rmse = optional_from(j.at(9));
+  r.best_test_rmse = optional_from(j.at(10));
   return r;
 }
 
@@ -86,7 +108,6 @@ std::vector<std::byte> encode_state(const fit_config& config, sr_program& sr, co
                   {"evaluations", state.evaluations},
                   {"literal_evaluations", state.literal_evaluations},
                   {"seconds", state.seconds},
-                  {"champion", individual_json(sr, state.champion)},
                   {"archive", std::move(entries)}};
   const std::string text = j.dump();
   std::vector<std::byte> bytes(text.size());
@@ -113,7 +134,6 @@ run_state decode_state(std::span<const std::byte> bytes, const fit_config& confi
     state.evaluations = j.at("evaluations").get<std::size_t>();
     state.literal_evaluations = j.at("literal_evaluations").get<std::uint64_t>();
     state.seconds = j.at("seconds").get<double>();
-    state.champion = individual_from(sr, j.at("champion"), file);
     // One at a time, so that every entry stays with its own generation; none
     // dominates another, so each is added.
     for (const auto& e : j.at("archive")) {

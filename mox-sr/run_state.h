@@ -4,7 +4,7 @@
 // run_state: what a fit keeps besides the engine's run, carried in the
 // engine's checkpoint file as the client's state, so that a resumed fit
 // ends exactly as one that was never stopped: the generations so far, the
-// evaluations they cost, the best individual and the Pareto archive.
+// evaluations they cost and the Pareto archive.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +27,6 @@ struct run_state {
   std::uint64_t literal_evaluations = 0;
   // Seconds the fit had run before it was saved.
   double seconds = 0;
-  gp::individual champion{gp::tree_t{}};
 };
 
 // encode_state()

@@ -9,6 +9,12 @@ import sr_test
 GOOD = "x,y,z\n1,2,3\n2,4,1\n3,7,2\n4,8,5\n5,11,3\n6,12,8\n7,15,1\n8,17,9\n"
 MODEL = ('{"format": "mox-sr model", "version": 1, "target": "y", "features": ["x", "w"], '
          '"ops": ["add"], "tree": "(add x w)", "intercept": 0, "slope": 1}')
+FRONT = ('{"format": "mox-sr model", "version": 2, "target": "y", "features": ["x", "z"], "ops": ["add"], '
+         '"tree": "x", "intercept": 0, "slope": 1, "select": "best", "size": 1, "best": 1, "accuracy": 3, '
+         '"front": [{"size": 1, "tree": "x", "intercept": 0, "slope": 1}, '
+         '{"size": 3, "tree": "(add x z)", "intercept": 0, "slope": 1}]}')
+# A form that parses but does not expand: an unknown function.
+UNEXPANDED = "%language own\n%op add 12 left ${a} + ${NOPE(b)}\n"
 
 # (name, files to write, arguments, text the message must hold). In the
 # arguments, FILE/name stands for a written file and OUT for the --out folder.
@@ -46,6 +52,33 @@ CASES = [
      "d.csv: the target 'y' is constant (4 on every training row)"),
     ("too few rows", {"d.csv": "x,y\n1,2\n2,3\n"}, ["fit", "FILE/d.csv", "--target", "y"],
      "d.csv: 2 rows are too few for a test fraction of 0.25"),
+    ("too few rows to validate", {"d.csv": "x,y\n1,2\n2,3\n3,5\n"}, ["fit", "FILE/d.csv", "--target", "y"],
+     "d.csv: 2 rows are too few for a validation fraction of 0.1 (3 needed: 1 to validate and 2 to train on)"),
+    ("validation fraction of 1", {"d.csv": GOOD}, ["fit", "FILE/d.csv", "--target", "y", "--validation-fraction", "1"],
+     "--validation-fraction"),
+    ("select tolerance below 1", {"d.csv": GOOD}, ["fit", "FILE/d.csv", "--target", "y", "--select-tolerance", "0.5"],
+     "--select-tolerance"),
+    ("unknown select rule", {"d.csv": GOOD}, ["fit", "FILE/d.csv", "--target", "y", "--select", "simplest"],
+     "--select"),
+    ("seed formula over the size limit", {"d.csv": GOOD},
+     ["fit", "FILE/d.csv", "--target", "y", "--max-size", "4", "--seed-formula", "(add x (mul z z))"],
+     "--seed-formula '(add x (mul z z))': 5 nodes in 3 levels, over the limits of --max-size 4 and --max-depth 12"),
+    ("seed formula over the depth limit", {"d.csv": GOOD},
+     ["fit", "FILE/d.csv", "--target", "y", "--max-depth", "2", "--seed-formula", "(add x (mul z z))"],
+     "5 nodes in 3 levels, over the limits of --max-size 50 and --max-depth 2"),
+    ("depth limit of 1", {"d.csv": GOOD}, ["fit", "FILE/d.csv", "--target", "y", "--max-depth", "1"],
+     "--max-depth 1 admits no tree"),
+    ("size limit of 2", {"d.csv": GOOD}, ["fit", "FILE/d.csv", "--target", "y", "--max-size", "2"],
+     "--max-size 2 is too small for an operator with its arguments"),
+    ("export template that does not expand", {"d.csv": GOOD, "t.lang": UNEXPANDED},
+     ["fit", "FILE/d.csv", "--target", "y", "--ops", "add", "--export-template", "FILE/t.lang"],
+     "cannot write the model in own: "),
+    ("predict a size the front lacks", {"m.json": FRONT, "d.csv": GOOD},
+     ["predict", "FILE/m.json", "FILE/d.csv", "--size", "2"], "m.json: no model of size 2 (the front has sizes 1, 3)"),
+    ("predict a size of one model", {"m.json": MODEL, "d.csv": GOOD},
+     ["predict", "FILE/m.json", "FILE/d.csv", "--size", "3"], "m.json: a model file of version 1 holds one model"),
+    ("predict by an unknown rule", {"m.json": FRONT, "d.csv": GOOD},
+     ["predict", "FILE/m.json", "FILE/d.csv", "--model", "simplest"], "--model"),
     ("model of other features", {"m.json": MODEL, "d.csv": GOOD}, ["predict", "FILE/m.json", "FILE/d.csv"],
      "d.csv: no column 'w' for the feature of the model"),
     ("model not JSON", {"m.json": "{", "d.csv": GOOD}, ["predict", "FILE/m.json", "FILE/d.csv"], "m.json: not JSON"),

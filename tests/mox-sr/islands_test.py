@@ -60,7 +60,7 @@ def main():
                                              "--generations", 8, "--islands", "--migrate-every", 2, "--migrants", 4,
                                              "--threads", threads, "--out", out)
             check.expect(status == 0, f"{ranks} islands ({name}) exited {status}: {stderr}")
-            check.expect(stdout.count("mox-sr: best model") == 1, f"{ranks} islands ({name}): not one report")
+            check.expect(stdout.count("mox-sr: selected model") == 1, f"{ranks} islands ({name}): not one report")
             check.expect(stderr.count("generation 8:") == 1, f"{ranks} islands ({name}): not one progress line")
             return out
 

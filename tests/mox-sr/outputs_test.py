@@ -1,14 +1,18 @@
 """What fit writes, read with standard readers, on the diabetes table of
-python3-sklearn: run.json and generations.csv parse, --plot draws PNG files
-(or says in one line that gnuplot is missing), predict reproduces the
-training and test measures from model.json, on columns in any order, and
-the Python export computes the same model."""
+python3-sklearn: run.json, generations.csv, predictions.csv and pareto.csv
+parse, --plot draws PNG files (or says in one line that gnuplot is missing),
+predict reproduces the measures of the selected model and of every entry of
+the front (--size, --model) from model.json, on columns in any order, and
+the Python export computes the same model. Then the limits on every tree,
+a prediction that overflows, and the Pareto table in terminals of 80 and
+200 columns."""
 
 import csv
 import json
 import math
 import os
 import shutil
+import unicodedata
 
 import sr_test
 
@@ -69,28 +73,53 @@ def main():
         check.expect(run["data"]["file"] == train and run["data"]["test_file"] == test, "run.json's file names")
         check.expect(run["data"]["columns"] == ["age", "sex", "bmi", "bp", "s1", "s2", "s3", "s4", "s5", "s6",
                                                 "target"], "run.json's columns")
-        check.expect(run["data"]["rows"]["train"] == 331 and run["data"]["rows"]["test"] == 111, "run.json's rows")
+        check.expect(run["data"]["rows"]["train"] == 298 and run["data"]["rows"]["validation"] == 33 and
+                     run["data"]["rows"]["test"] == 111, f"run.json's rows: {run['data']['rows']}")
         model = run["result"]["model"]
         for form in ("prefix", "infix", "c", "latex", "python"):
             check.expect(model.get(form), f"run.json has no {form} form")
         check.expect(run["runtime"]["seconds"] > 0 and run["runtime"]["threads"] >= 1, "run.json's runtime")
-        # The Pareto archive: sizes grow as training errors fall, and the
-        # best model is no smaller than the smallest entry of its error.
+        # The Pareto front: sizes grow as training errors fall, one entry is
+        # the selected model, and every entry has every form.
         pareto = run["result"]["pareto"]
-        check.expect(len(pareto) > 1, "run.json's Pareto archive is empty")
-        check.expect(all(a["size"] < b["size"] and a["train_rmse"] > b["train_rmse"] for a, b in zip(pareto, pareto[1:])),
-                     f"run.json's Pareto archive is not ordered: {pareto}")
-        check.expect(all(e["infix"] in stdout for e in pareto), "the Pareto table is not printed")
+        selection = run["result"]["selection"]
+        check.expect(len(pareto) > 1, "run.json's Pareto front is empty")
+        check.expect(all(a["size"] < b["size"] and a["train"]["rmse"] > b["train"]["rmse"]
+                         for a, b in zip(pareto, pareto[1:])), f"run.json's Pareto front is not ordered: {pareto}")
+        selected = [e for e in pareto if e["selected"]]
+        check.expect(len(selected) == 1 and selected[0]["size"] == model["size"] == selection["selected"] and
+                     selected[0]["infix"] == model["infix"], f"the selected entry is not the model: {selection}")
+        check.expect(selection["accuracy"] == pareto[-1]["size"] and selection["rule"] == "best" and
+                     selection["error"] == "validation", f"run.json's selection: {selection}")
+        for entry in pareto:
+            check.expect(all(entry.get(form) for form in ("prefix", "infix", "c", "latex", "python")),
+                         f"the entry of size {entry['size']} lacks a form")
+        marked = [line for line in stdout.splitlines() if line.startswith("| * |")]
+        check.expect(len(marked) == 1 and f"| {model['size']} " in marked[0].replace("  ", " "),
+                     f"the printed front does not mark the selected row: {marked}")
         check.expect([int(g["generation"]) for g in generations] == list(range(11)), "generations.csv's rows")
         for g in generations:
             check.expect(all(math.isfinite(float(v)) for v in g.values()), f"generations.csv row {g}")
-        last = generations[-1]
-        check.expect(float(last["best_r2"]) <= run["result"]["train"]["r2"] + 1e-12,
-                     "the last generation is better than the reported model")
+        # The most accurate entry is at least as accurate as every generation's best.
+        check.expect(all(float(g["best_rmse"]) >= pareto[-1]["train"]["rmse"] * (1 - 1e-12) for g in generations),
+                     "a generation is better than the front's most accurate entry")
         check.expect(model["infix"] in stdout, "the infix formula is not printed")
 
+        # predictions.csv: every row of both files once, with its split.
+        with open(os.path.join(out, "predictions.csv"), newline="") as table:
+            predicted = list(csv.DictReader(table))
+        by_split = {split: sorted(int(r["row"]) for r in predicted if r["split"] == split)
+                    for split in ("train", "validation", "test")}
+        check.expect(sorted(by_split["train"] + by_split["validation"]) == list(range(331)) and
+                     len(by_split["validation"]) == 33 and by_split["test"] == list(range(111)),
+                     "predictions.csv does not hold every row once with its split")
+        with open(os.path.join(out, "pareto.csv"), newline="") as table:
+            front_rows = list(csv.DictReader(table))
+        check.expect([int(r["size"]) for r in front_rows] == [e["size"] for e in pareto] and
+                     [r["selected"] for r in front_rows].count("1") == 1, "pareto.csv is not the front")
+
         if shutil.which("gnuplot"):
-            for picture in ("fitness.png", "predicted.png"):
+            for picture in ("fitness.png", "pareto.png", "predicted.png"):
                 with open(os.path.join(out, picture), "rb") as png:
                     check.expect(png.read(8) == PNG_SIGNATURE, f"{picture} is not a PNG file")
         else:
@@ -108,18 +137,38 @@ def main():
         check.expect("run.json" in files and not any(f.endswith(".png") for f in files), f"without gnuplot: {files}")
 
         # predict gives back the training and test measures of run.json.
-        for rows, path in (("train", train), ("test", test)):
+        # predict gives back the measures of run.json on each split's rows,
+        # and prints them.
+        for rows, path in (("train", train), ("validation", train), ("test", test)):
             predictions = os.path.join(folder, f"{rows}_predictions.csv")
             _, table, _ = sr_test.run("predict", os.path.join(out, "model.json"), path, "--target", "target", "-o",
                                       predictions, check_status=0)
             recorded = run["result"][rows]
-            measured = measures(column(predictions, "prediction"), column(path, "target"))
+            values, actual = column(predictions, "prediction"), column(path, "target")
+            split = by_split[rows]
+            measured = measures([values[i] for i in split], [actual[i] for i in split])
             for name in ("r2", "rmse", "mae"):
                 check.expect(close(recorded[name], measured[name]),
                              f"{rows} {name}: run.json {recorded[name]}, predictions {measured[name]}")
-            printed = [cells[2].strip() for cells in (line.split("|") for line in table.splitlines())
-                       if len(cells) > 2 and cells[1].strip() == "R2"]
-            check.expect(printed == [f"{recorded['r2']:.6g}"], f"predict's table: {table}")
+            if rows == "test":
+                printed = [cells[2].strip() for cells in (line.split("|") for line in table.splitlines())
+                           if len(cells) > 2 and cells[1].strip() == "R2"]
+                check.expect(printed == [f"{recorded['r2']:.6g}"], f"predict's table: {table}")
+
+        # Every entry of the front by --size, and the rules' by --model.
+        target = column(test, "target")
+        for entry in pareto:
+            _, values, _ = sr_test.run("predict", os.path.join(out, "model.json"), test, "--size", entry["size"],
+                                       check_status=0)
+            measured = measures([float(v) for v in values.split()[1:]], target)
+            check.expect(close(entry["test"]["rmse"], measured["rmse"]),
+                         f"predict --size {entry['size']}: RMSE {measured['rmse']}, not {entry['test']['rmse']}")
+        for rule in ("best", "accuracy"):
+            _, values, _ = sr_test.run("predict", os.path.join(out, "model.json"), test, "--model", rule,
+                                       check_status=0)
+            entry = next(e for e in pareto if e["size"] == selection[rule])
+            check.expect(close(entry["test"]["rmse"], measures([float(v) for v in values.split()[1:]], target)["rmse"]),
+                         f"predict --model {rule} is not the entry of size {selection[rule]}")
 
         # The same predictions from the columns in another order.
         with open(test, newline="") as table:
@@ -171,15 +220,72 @@ def main():
         check.expect(text.startswith("target[age, sex, bmi, bp, s1, s2, s3, s4, s5, s6] := ") and text in printed,
                      f"the export of one's own language: {text!r}")
 
-        # The Python export, in double precision, measures about the same.
+        # The Python export computes predict's values.
         namespace = {}
         exec(model["python"], namespace)
         with open(test, newline="") as table:
             features = [[float(v) for v in r[:-1]] for r in list(csv.reader(table))[1:]]
-        python_r2 = measures([namespace["model"](x) for x in features], column(test, "target"))["r2"]
-        check.expect(abs(python_r2 - run["result"]["test"]["r2"]) < 1e-4,
-                     f"the Python export's R2 {python_r2} is not run.json's {run['result']['test']['r2']}")
+        python_values = [namespace["model"](x) for x in features]
+        predicted = column(os.path.join(folder, "test_predictions.csv"), "prediction")
+        check.expect(all(close(a, b, 1e-5) for a, b in zip(python_values, predicted)),
+                     "the Python export differs from predict by more than 1e-5")
+
+        check_limits(check, folder, train)
+        check_overflow(check, folder)
+        check_widths(check, folder)
     check.finish()
+
+
+def check_limits(check, folder, train):
+    """--max-size and --max-depth hold in every generation, the first included."""
+    out = os.path.join(folder, "limited")
+    sr_test.run("fit", train, "--target", "target", "--population", "200", "--generations", "3", "--max-size", "9",
+                "--max-depth", "4", "--quiet", "--out", out, check_status=0)
+    with open(os.path.join(out, "generations.csv"), newline="") as table:
+        sizes = [int(g["best_size"]) for g in csv.DictReader(table)]
+    with open(os.path.join(out, "run.json")) as run_file:
+        pareto = json.load(run_file)["result"]["pareto"]
+    check.expect(max(sizes) <= 9 and all(e["size"] <= 9 and e["depth"] <= 4 for e in pareto),
+                 f"--max-size 9 --max-depth 4: sizes {sizes}, front {[(e['size'], e['depth']) for e in pareto]}")
+
+
+def check_overflow(check, folder):
+    """A model that overflows on test rows: the report counts them."""
+    train = sr_test.write(os.path.join(folder, "small.csv"),
+                          "x,y\n" + "".join(f"{i / 10},{i / 10 + 1}\n" for i in range(12)))
+    test = sr_test.write(os.path.join(folder, "large.csv"), "x,y\n0.5,1.5\n50,51\n60,61\n")
+    out = os.path.join(folder, "overflow")
+    _, stdout, _ = sr_test.run("fit", train, "--test", test, "--target", "y", "--population", "1", "--generations",
+                               "1", "--seed-formula", "(exp (exp x))", "--ops", "exp", "--quiet", "--out", out,
+                               check_status=0)
+    with open(os.path.join(out, "run.json")) as run_file:
+        measured = json.load(run_file)["result"]["test"]
+    check.expect(measured["non_finite"] == 2 and measured["r2"] is None, f"run.json's test measures: {measured}")
+    rows = [line for line in stdout.splitlines() if "not finite" in line]
+    check.expect(rows and rows[0].split("|")[-2].strip() == "2", f"the report does not count the rows: {stdout}")
+
+
+def width(text):
+    """The columns a terminal gives `text`."""
+    return sum(0 if unicodedata.combining(c) else 2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in text)
+
+
+def check_widths(check, folder):
+    """The Pareto table in terminals of 80 and 200 columns, with feature names
+    that take more bytes than columns."""
+    rows = "".join(f"{i},{(i * 7) % 11},{i * i + (i * 7) % 11}\n" for i in range(40))
+    data = sr_test.write(os.path.join(folder, "wide.csv"), "température,体重,y\n" + rows)
+    for columns in (80, 200):
+        env = dict(os.environ, COLUMNS=str(columns))
+        _, stdout, _ = sr_test.run("fit", data, "--target", "y", "--population", "200", "--generations", "5",
+                                   "--quiet", env=env, check_status=0)
+        lines = stdout.splitlines()
+        start = next(i for i, line in enumerate(lines) if "Pareto front" in line)
+        table = lines[start:]
+        table = table[:next(i for i, line in enumerate(table) if i > 2 and line.startswith("+")) + 1]
+        widths = {width(line) for line in table}
+        check.expect(len(widths) == 1 and max(widths) <= columns,
+                     f"COLUMNS={columns}: the table's lines take {sorted(widths)} columns")
 
 
 if __name__ == "__main__":

@@ -161,13 +161,6 @@ class tokenizer {
   std::size_t at = 0;
 };
 
-// A node read from the text, with its arguments in argument order.
-struct read_node {
-  operator_id id;
-  std::vector<std::size_t> arguments;
-  std::vector<std::byte> literal;
-};
-
 // A node whose arguments are being read: its "(" was at `offset`.
 struct open_node {
   std::size_t node;
@@ -212,7 +205,7 @@ class prefix_reader {
     }
     const token rest = tokens.next();
     if (rest.kind != token::END) return fail(rest.offset, "text after the tree: '" + rest.text + "'");
-    return build(*root);
+    return tree_from_arguments(program, nodes, *root);
   }
 
  private:
@@ -313,30 +306,11 @@ class prefix_reader {
     return std::nullopt;
   }
 
-  // The list in the engine's order: a node, then its arguments' subtrees
-  // from the last argument to the first; literals on the value stack in
-  // list order.
-  tree_t build(std::size_t root) {
-    tree_t tree;
-    std::vector<std::size_t> work{root};
-    while (!work.empty()) {
-      const read_node& node = nodes[work.back()];
-      work.pop_back();
-      auto& info = program.get_operator_info(node.id);
-      const std::size_t size = type_size(program, info.return_type);
-      const bool is_value = !node.literal.empty();
-      tree.get_operations().emplace_back(info.function, size, node.id, is_value);
-      if (is_value) tree.get_values().push_bytes(node.literal.data(), size);
-      for (const std::size_t argument : node.arguments) work.push_back(argument);
-    }
-    return tree;
-  }
-
   gp_program& program;
   const literal_codecs& codecs;
   tokenizer tokens;
   hashmap_t<std::string, std::vector<operator_id>> names;
-  std::vector<read_node> nodes;
+  std::vector<argument_node> nodes;
   std::vector<open_node> open;
 };
 
@@ -377,6 +351,25 @@ std::vector<argument_node> argument_view(gp_program& program, const tree_t& tree
   if (pending.size() != 1)
     throw std::invalid_argument("The tree's list holds " + std::to_string(pending.size()) + " trees");
   return nodes;
+}
+
+tree_t tree_from_arguments(gp_program& program, const std::vector<argument_node>& nodes, std::size_t root) {
+  // The list in the engine's order: a node, then its arguments' subtrees
+  // from the last argument to the first; literals on the value stack in
+  // list order.
+  tree_t tree;
+  std::vector<std::size_t> work{root};
+  while (!work.empty()) {
+    const argument_node& node = nodes[work.back()];
+    work.pop_back();
+    auto& info = program.get_operator_info(node.id);
+    const std::size_t size = type_size(program, info.return_type);
+    const bool is_value = !node.literal.empty();
+    tree.get_operations().emplace_back(info.function, size, node.id, is_value);
+    if (is_value) tree.get_values().push_bytes(node.literal.data(), size);
+    for (const std::size_t argument : node.arguments) work.push_back(argument);
+  }
+  return tree;
 }
 
 literal_codecs::literal_codecs(const type_provider& types) {

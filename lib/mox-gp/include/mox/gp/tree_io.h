@@ -40,6 +40,15 @@ struct argument_node {
 // exactly one whole tree.
 [[nodiscard]] std::vector<argument_node> argument_view(gp_program& program, const tree_t& tree);
 
+// tree_from_arguments()
+//
+// The tree whose root is `nodes[root]`, each node's arguments taken from
+// `nodes` by index (argument_view's form; nodes that `root` does not reach
+// are left out): the inverse of argument_view. Every argument must have the
+// type the operator takes and every literal its type's bytes.
+[[nodiscard]] tree_t tree_from_arguments(gp_program& program, const std::vector<argument_node>& nodes,
+                                         std::size_t root);
+
 // How the values of one type are written and read.
 struct literal_codec {
   // Appends the text of the value whose bytes start at `value`.

@@ -1,0 +1,34 @@
+#ifndef MOX_SR_SELECTION_H
+#define MOX_SR_SELECTION_H
+
+// Model selection: which entry of the Pareto front a fit hands over. "best"
+// weighs accuracy against size as PySR's rule does; "accuracy" takes the
+// most accurate entry on the training rows.
+
+#include <cstddef>
+#include <span>
+
+namespace mox::sr {
+
+// One entry of a front, by increasing size: its error as the rule measures
+// it (a mean squared error; not finite where the entry fails on the rows).
+struct front_point {
+  std::size_t size = 0;
+  double error = 0;
+};
+
+// select_best()
+//
+// The index in `front` (by increasing size, not empty) of the entry that the
+// "best" rule picks. Entries whose error is not finite, or not below that of
+// every smaller entry, are passed over; errors below `floor` count as
+// `floor`, so that rounding does not rank formulas that are exact. Of the
+// remaining entries whose error is at most `tolerance` times the least, the
+// pick is the one with the highest score -Δlog(error)/Δsize against the
+// next smaller remaining entry (0 for the smallest), the smaller of equal
+// scores. Where no entry has a finite error, the last one.
+[[nodiscard]] std::size_t select_best(std::span<const front_point> front, double tolerance, double floor);
+
+}  // namespace mox::sr
+
+#endif

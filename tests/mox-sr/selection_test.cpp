@@ -1,0 +1,60 @@
+#include "selection.h"
+
+#include <cstddef>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace mox::sr {
+namespace {
+
+constexpr double INF = std::numeric_limits<double>::infinity();
+
+TEST(SelectBest, PicksTheSteepestFallWithinTheTolerance) {
+  struct {
+    const char* name;
+    std::vector<front_point> front;
+    double tolerance;
+    double floor;
+    std::size_t expected;
+  } cases[] = {
+      // An exact formula at size 5: the larger entries only fit rounding.
+      {"exact formula", {{1, 100}, {3, 40}, {5, 1e-14}, {9, 1e-15}, {13, 1e-16}}, 1.5, 1e-12, 2},
+      // Without the floor, the 1.5 tolerance would leave only the last.
+      {"no floor", {{1, 100}, {3, 40}, {5, 1e-14}, {9, 1e-15}, {13, 1e-16}}, 1.5, 0, 4},
+      // log(10/1) over 2 nodes beats log(1/0.9) over 10 and the first's 0.
+      {"steepest", {{1, 10}, {3, 1}, {13, 0.9}}, 1.5, 0, 1},
+      // Size 3 is too far from the least error of 1: 4 > 1.5 * 1.
+      {"tolerance", {{1, 100}, {3, 4}, {10, 1}}, 1.5, 0, 2},
+      {"wide tolerance", {{1, 100}, {3, 4}, {10, 1}}, 5, 0, 1},
+      // The smallest entry scores 0 and wins when nothing improves enough.
+      {"only one", {{4, 2}}, 1.5, 0, 0},
+      {"all within", {{1, 1.2}, {6, 1.1}, {20, 1}}, 1.5, 0, 1},
+      // Equal scores: the smaller.
+      {"tie", {{1, 4}, {2, 2}, {3, 1}}, 100, 0, 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.expected, select_best(c.front, c.tolerance, c.floor)) << c.name;
+}
+
+TEST(SelectBest, PassesOverEntriesThatDoNotImprove) {
+  struct {
+    const char* name;
+    std::vector<front_point> front;
+    std::size_t expected;
+  } cases[] = {
+      // Validation errors need not fall with size: entries at or above a
+      // smaller one's are passed over, and the score of the next counts from
+      // the last one kept.
+      {"worse on validation", {{1, 10}, {3, 12}, {5, 1}, {9, 5}}, 2},
+      {"larger and worse", {{1, 10}, {3, 1}, {5, 80}, {9, 90}}, 1},
+      {"overfit", {{1, 10}, {3, 2}, {20, 1e6}, {40, 1e9}}, 1},
+      // An entry that fails on the rows (not finite) is never taken.
+      {"not finite", {{1, 10}, {3, INF}, {5, std::numeric_limits<double>::quiet_NaN()}, {7, 9}}, 3},
+      {"none finite", {{1, INF}, {3, INF}}, 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.expected, select_best(c.front, 1.5, 0)) << c.name;
+}
+
+}  // namespace
+}  // namespace mox::sr
