@@ -9,6 +9,7 @@
 
 #define MOX_SLEEF_NAME avx
 #define MOX_SLEEF_SUFFIX avx
+#define MOX_SLEEF_SCALAR purec
 #include "lanes_8.inc"
 
 #include "columns.inc"

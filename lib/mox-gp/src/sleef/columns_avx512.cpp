@@ -9,6 +9,7 @@
 
 #define MOX_SLEEF_NAME avx512
 #define MOX_SLEEF_SUFFIX avx512fnofma
+#define MOX_SLEEF_SCALAR purec
 #include "lanes_16.inc"
 
 #include "columns.inc"

@@ -9,6 +9,7 @@
 
 #define MOX_SLEEF_NAME fma16
 #define MOX_SLEEF_SUFFIX avx512f
+#define MOX_SLEEF_SCALAR purecfma
 #include "lanes_16.inc"
 
 #include "columns.inc"

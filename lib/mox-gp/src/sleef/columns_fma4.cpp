@@ -9,6 +9,7 @@
 
 #define MOX_SLEEF_NAME fma4
 #define MOX_SLEEF_SUFFIX avx2128
+#define MOX_SLEEF_SCALAR purecfma
 #include "lanes_4.inc"
 
 #include "columns.inc"

@@ -9,6 +9,7 @@
 
 #define MOX_SLEEF_NAME fma8
 #define MOX_SLEEF_SUFFIX avx2
+#define MOX_SLEEF_SCALAR purecfma
 #include "lanes_8.inc"
 
 #include "columns.inc"

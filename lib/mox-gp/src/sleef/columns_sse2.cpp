@@ -9,6 +9,7 @@
 
 #define MOX_SLEEF_NAME sse2
 #define MOX_SLEEF_SUFFIX sse2
+#define MOX_SLEEF_SCALAR purec
 #include "lanes_4.inc"
 
 #include "columns.inc"
