@@ -14,6 +14,10 @@
 #include <mox/gp/program.h>
 
 #include "example_ops.h"
+
+#if MOX_HAVE_SLEEF
+#include <sleef.h>
+#endif
 #include "test_util.h"
 #include "tree_checks.h"
 
@@ -455,6 +459,49 @@ TEST(SleefOperatorsTest, ColumnsGiveEveryValueWhatItGivesAlone) {
     }
   }
   sleef::set_fma(false);
+}
+
+// Without FMA, every operator gives what SLEEF's scalar function of its
+// accuracy gives (the exports call those), at every width: on values of every
+// range and where the 3.5-ULP cosine's vectors and scalar function part.
+TEST(SleefOperatorsTest, WithoutFmaTheyGiveTheScalarFunctionsBits) {
+  struct {
+    const char* name;
+    void (*columns)(std::size_t, float*, const float*);
+    float (*scalar)(float);
+  } functions[] = {
+      {"sin", sleef::sin_columns, [](float a) { return Sleef_sinf1_u10purec(a); }},
+      {"cos", sleef::cos_columns, [](float a) { return Sleef_cosf1_u10purec(a); }},
+      {"exp", sleef::exp_columns, [](float a) { return Sleef_expf1_u10purec(a); }},
+      {"tanh", sleef::tanh_columns, [](float a) { return Sleef_tanhf1_u10purec(a); }},
+      {"log", sleef::protected_log_columns, [](float a) { return a == 0 ? 0.0f : Sleef_logf1_u10purec(a); }},
+      {"fast sin", sleef::fast::sin_columns, [](float a) { return Sleef_sinf1_u35purec(a); }},
+      {"fast cos", sleef::fast::cos_columns, [](float a) { return Sleef_cosf1_u35purec(a); }},
+      {"fast tanh", sleef::fast::tanh_columns, [](float a) { return Sleef_tanhf1_u35purec(a); }},
+      {"fast log", sleef::fast::protected_log_columns, [](float a) { return a == 0 ? 0.0f : Sleef_logf1_u35purec(a); }},
+  };
+  random_t random(13);
+  std::vector<float> in(4000);
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const float scales[] = {3e-7f, 2.0f, 100.0f, 40000.0f, 1e7f};
+    const float scale = scales[i % std::size(scales)];
+    in[i] = random.get_float(-scale, scale);
+  }
+  for (const float special : {0.0f, -0.0f, 1.79e-7f, -2.8e-7f, INFINITY, -INFINITY, NAN}) in.push_back(special);
+  std::vector<float> out(in.size());
+  ASSERT_FALSE(sleef::set_fma(false));
+  for (const std::size_t width : {4, 8, 16}) {
+    if (sleef::set_vector_width(width) != width) continue;
+    for (const auto& f : functions) {
+      f.columns(in.size(), out.data(), in.data());
+      for (std::size_t i = 0; i < in.size(); ++i) {
+        const float scalar = f.scalar(in[i]);
+        if (std::isnan(scalar) && std::isnan(out[i])) continue;
+        ASSERT_EQ(bytes_of(&scalar, 1), bytes_of(&out[i], 1)) << f.name << "(" << in[i] << "), width " << width;
+      }
+    }
+  }
+  sleef::set_vector_width(16);
 }
 
 // Both sets of SLEEF operators, over columns of every width the processor
