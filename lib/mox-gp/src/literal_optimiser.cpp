@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include <Eigen/Dense>
@@ -218,6 +219,21 @@ class chunked_residuals {
     return equations;
   }
 
+  // The error at `x`, and with dual numbers its normal equations, which they
+  // give in the same pass.
+  struct trial_point {
+    double error;
+    std::optional<normal_equations> equations;
+  };
+  [[nodiscard]] trial_point trial(const Eigen::VectorXd& x) {
+    if (!dual) return {error_at(x), std::nullopt};
+    normal_equations equations = equations_at(x);
+    const double error = equations.jtj.allFinite() && equations.jtr.allFinite()
+                             ? equations.error
+                             : std::numeric_limits<double>::quiet_NaN();
+    return {error, std::move(equations)};
+  }
+
   // Writes the float values of x's literals into the tree.
   void set_literals(const Eigen::VectorXd& x) {
     for (std::size_t k = 0; k < literals; ++k) work.literals[k] = static_cast<float>(x[static_cast<Eigen::Index>(k)]);
@@ -313,21 +329,29 @@ constexpr int TRIES_PER_STEP = 10;
 
 // Levenberg-Marquardt from `x` on the normal equations: at most `steps`
 // steps, each of which solves the damped equations, scaled by the largest
-// diagonal seen, until a trial lowers the error. Returns the error at `x`,
-// which it leaves at the best point found.
-double minimise(chunked_residuals& residuals, Eigen::VectorXd& x, normal_equations at_x, std::size_t steps) {
+// diagonal seen, until a trial lowers the error. The equations at a point are
+// taken when a step starts from it (with differences; dual numbers give them
+// with the trial's error). Returns the error at `x`, which it leaves at the
+// best point found.
+double minimise(chunked_residuals& residuals, Eigen::VectorXd& x, normal_equations start, std::size_t steps) {
   const auto n = static_cast<Eigen::Index>(residuals.size());
-  Eigen::VectorXd scale = at_x.jtj.diagonal().cwiseMax(0.0);
+  double error = start.error;
+  std::optional<normal_equations> at_x = std::move(start);
+  Eigen::VectorXd scale = at_x->jtj.diagonal().cwiseMax(0.0);
   double damping = 1e-2;
   double growth = 2;
   for (std::size_t step = 0; step < steps; ++step) {
-    scale = scale.cwiseMax(at_x.jtj.diagonal());
+    if (!at_x) {
+      at_x = residuals.equations_at(x);
+      if (!at_x->jtj.allFinite() || !at_x->jtr.allFinite()) break;
+    }
+    scale = scale.cwiseMax(at_x->jtj.diagonal());
     const Eigen::VectorXd floor_scale = scale.cwiseMax(1e-12 * std::max(scale.maxCoeff(), DBL_MIN));
     bool moved = false;
-    for (int trial = 0; trial < TRIES_PER_STEP && !moved; ++trial) {
-      Eigen::MatrixXd damped = at_x.jtj;
+    for (int attempt = 0; attempt < TRIES_PER_STEP && !moved; ++attempt) {
+      Eigen::MatrixXd damped = at_x->jtj;
       for (Eigen::Index j = 0; j < n; ++j) damped(j, j) += damping * floor_scale[j];
-      const Eigen::VectorXd delta = damped.ldlt().solve(-at_x.jtr);
+      const Eigen::VectorXd delta = damped.ldlt().solve(-at_x->jtr);
       if (!delta.allFinite()) {
         damping *= growth;
         growth *= 2;
@@ -337,16 +361,16 @@ double minimise(chunked_residuals& residuals, Eigen::VectorXd& x, normal_equatio
       // A step too small to change the literals' floats or a and b ends the
       // search: the point cannot get better.
       if (residuals.same_literals(next, x) && (next - x).cwiseAbs().maxCoeff() <= 1e-15 * (1 + x.cwiseAbs().maxCoeff()))
-        return at_x.error;
-      normal_equations at_next = residuals.equations_at(next);
-      if (std::isfinite(at_next.error) && at_next.error < at_x.error && at_next.jtj.allFinite() &&
-          at_next.jtr.allFinite()) {
-        const double predicted = delta.dot(damping * floor_scale.cwiseProduct(delta) - at_x.jtr);
-        const double ratio = predicted > 0 ? (at_x.error - at_next.error) / predicted : 1.0;
+        return error;
+      chunked_residuals::trial_point tried = residuals.trial(next);
+      if (std::isfinite(tried.error) && tried.error < error) {
+        const double predicted = delta.dot(damping * floor_scale.cwiseProduct(delta) - at_x->jtr);
+        const double ratio = predicted > 0 ? (error - tried.error) / predicted : 1.0;
         damping *= std::max(1.0 / 3.0, 1.0 - std::pow(2.0 * std::min(ratio, 1.0) - 1.0, 3));
         growth = 2;
         x = next;
-        at_x = std::move(at_next);
+        error = tried.error;
+        at_x = std::move(tried.equations);
         moved = true;
       } else {
         damping *= growth;
@@ -355,7 +379,7 @@ double minimise(chunked_residuals& residuals, Eigen::VectorXd& x, normal_equatio
     }
     if (!moved) break;
   }
-  return at_x.error;
+  return error;
 }
 
 }  // namespace
@@ -371,23 +395,14 @@ literal_result optimise_literals(tree_t& tree, const literal_problem& problem, c
   scratch& work = scope.value;
   chunked_residuals residuals(tree, problem, config, result.literals, result.by_dual_numbers, work);
   Eigen::VectorXd x = residuals.start();
-  bool usable = true;
-  if (config.linear_scaling) {
-    x.tail(2) = residuals.fitted_scaling(x);
-  } else if (!result.by_dual_numbers) {
-    // Differences cost one evaluation per literal: a start whose error is not
-    // finite is found for one.
-    usable = std::isfinite(residuals.error_at(x));
-  }
-  if (usable) {
-    normal_equations at_start = residuals.equations_at(x);
-    const double initial = at_start.error;
-    if (std::isfinite(initial) && at_start.jtj.allFinite() && at_start.jtr.allFinite()) {
-      const double reached = minimise(residuals, x, std::move(at_start), config.iterations);
-      result.improved = reached < initial;
-      result.initial_error = initial;
-      result.final_error = result.improved ? reached : initial;
-    }
+  if (config.linear_scaling) x.tail(2) = residuals.fitted_scaling(x);
+  normal_equations at_start = residuals.equations_at(x);
+  const double initial = at_start.error;
+  if (std::isfinite(initial) && at_start.jtj.allFinite() && at_start.jtr.allFinite()) {
+    const double reached = minimise(residuals, x, std::move(at_start), config.iterations);
+    result.improved = reached < initial;
+    result.initial_error = initial;
+    result.final_error = result.improved ? reached : initial;
   }
   std::vector<float>& best = work.literals;
   if (result.improved)
