@@ -59,7 +59,7 @@ struct fit_config {
   std::string selection = "tournament";
   // The training rows that each generation's lexicase selections go
   // through, drawn anew every generation; 0 for every row.
-  std::size_t lexicase_cases = 100;
+  std::size_t lexicase_cases = 10;
   // The double tournament's size pressure, from 1 (none) to 2.
   double size_pressure = 1.4;
   // Levenberg-Marquardt steps on the literals of a share of every

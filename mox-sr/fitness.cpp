@@ -35,15 +35,25 @@ std::vector<double> case_table::predict(const gp::tree_t& tree, const scaling& s
 
 std::optional<scaled_fit> case_table::score(const gp::tree_t& tree, std::vector<float>& values,
                                             std::span<float> squared_errors) const {
-  if (squared_errors.empty()) {
-    scaling_sums sums(centred);
-    tree.evaluate_chunks<float>(cases,
-                                [&](std::size_t first, std::span<const float> chunk) { sums.add(first, chunk); });
-    const scaling_sums::outcome quick = sums.result();
-    if (quick.exact_enough) return quick.fit;
+  // With errors to write, the values are kept for the pass that writes them.
+  const bool keep = !squared_errors.empty();
+  if (keep) values.resize(cases.rows());
+  scaling_sums sums(centred);
+  tree.evaluate_chunks<float>(cases, [&](std::size_t first, std::span<const float> chunk) {
+    sums.add(first, chunk);
+    if (keep) std::copy(chunk.begin(), chunk.end(), values.begin() + static_cast<std::ptrdiff_t>(first));
+  });
+  scaling_sums::outcome quick = sums.result();
+  if (!quick.exact_enough) {
+    if (!keep) evaluate(tree, values);
+    return scaled(values, squared_errors);
   }
-  evaluate(tree, values);
-  return scaled(values, squared_errors);
+  if (keep && quick.fit) {
+    const double sse = squared_residuals(values, centred, quick.f_mean, quick.fit->scale.slope, squared_errors);
+    quick.fit->mse = sse / static_cast<double>(values.size());
+    if (!std::isfinite(quick.fit->mse)) return std::nullopt;
+  }
+  return quick.fit;
 }
 
 scaling case_table::fitted_scaling(const gp::tree_t& tree, std::vector<float>& values) const {

@@ -62,15 +62,20 @@ double total(const chains& sums) {
   }
 }
 
-// The sum of the squared residuals y - slope (f - mean), each also written
-// to `squared` when it is not null.
-[[gnu::always_inline]] inline void residual_pass(const float* f, const double* y, std::size_t n, double mean,
-                                                 double slope, chains& sums, float* squared) {
-  for (std::size_t i = 0; i < n; ++i) {
-    const double error = y[i] - slope * (static_cast<double>(f[i]) - mean);
-    sums[i % LANES] += error * error;
-    if (squared != nullptr) squared[i] = static_cast<float>(error * error);
-  }
+// The sum of the squared residuals y - slope (f - mean), y centred, each
+// also written to `squared` when it is not null.
+[[gnu::always_inline]] inline void residual_pass(const float* __restrict f, const double* __restrict y, std::size_t n,
+                                                 double mean, double slope, chains& sums, float* __restrict squared) {
+  chains s;
+  for (std::size_t t = 0; t < LANES; ++t) s[t] = sums[t];
+  const auto residual = [=](std::size_t i) { return y[i] - slope * (static_cast<double>(f[i]) - mean); };
+  const std::size_t n8 = n / LANES * LANES;
+  for (std::size_t i = 0; i < n8; i += LANES)
+    for (std::size_t t = 0; t < LANES; ++t) s[t] += residual(i + t) * residual(i + t);
+  for (std::size_t t = 0; n8 + t < n; ++t) s[t] += residual(n8 + t) * residual(n8 + t);
+  for (std::size_t t = 0; t < LANES; ++t) sums[t] = s[t];
+  if (squared == nullptr) return;
+  for (std::size_t i = 0; i < n; ++i) squared[i] = static_cast<float>(residual(i) * residual(i));
 }
 
 // One row of the shifted sums of scaling_sums: f - shift, its square and its
@@ -112,6 +117,10 @@ double total(const chains& sums) {
 }
 
 bool sums_baseline(const float* f, std::size_t n, chains& sums) { return sum_pass(f, n, sums); }
+void residuals_baseline(const float* f, const double* y, std::size_t n, double mean, double slope, chains& sums,
+                        float* squared) {
+  residual_pass(f, y, n, mean, slope, sums, squared);
+}
 bool shifted_baseline(const float* f, const double* y, std::size_t n, double shift, chains& sums, chains& squares,
                       chains& products) {
   return shifted_pass(f, y, n, shift, sums, squares, products);
@@ -121,6 +130,10 @@ void moments_baseline(const float* f, const double* y, std::size_t n, double mea
 }
 #if MOX_GP_AVX2_KERNELS
 MOX_GP_TARGET_AVX2 bool sums_avx2(const float* f, std::size_t n, chains& sums) { return sum_pass(f, n, sums); }
+MOX_GP_TARGET_AVX2 void residuals_avx2(const float* f, const double* y, std::size_t n, double mean, double slope,
+                                       chains& sums, float* squared) {
+  residual_pass(f, y, n, mean, slope, sums, squared);
+}
 MOX_GP_TARGET_AVX2 bool shifted_avx2(const float* f, const double* y, std::size_t n, double shift, chains& sums,
                                      chains& squares, chains& products) {
   return shifted_pass(f, y, n, shift, sums, squares, products);
@@ -146,6 +159,14 @@ void moments_of(const float* f, const double* y, std::size_t n, double mean, cha
   if (with_avx2()) return moments_avx2(f, y, n, mean, xx, xy);
 #endif
   moments_baseline(f, y, n, mean, xx, xy);
+}
+
+void residuals_of(const float* f, const double* y, std::size_t n, double mean, double slope, chains& sums,
+                  float* squared) {
+#if MOX_GP_AVX2_KERNELS
+  if (with_avx2()) return residuals_avx2(f, y, n, mean, slope, sums, squared);
+#endif
+  residuals_baseline(f, y, n, mean, slope, sums, squared);
 }
 
 bool shifted_of(const float* f, const double* y, std::size_t n, double shift, chains& sums, chains& squares,
@@ -200,7 +221,15 @@ scaling_sums::outcome scaling_sums::result() const {
   fit.mse = sse / n;
   if (!std::isfinite(fit.mse) || !std::isfinite(fit.scale.slope) || !std::isfinite(fit.scale.intercept))
     return {true, std::nullopt};
-  return {true, fit};
+  return {true, fit, shift + offset};
+}
+
+double squared_residuals(std::span<const float> f, const centred_target& y, double f_mean, double slope,
+                         std::span<float> squared_errors) {
+  chains sums = {};
+  residuals_of(f.data(), y.centred.data(), f.size(), f_mean, slope, sums,
+               squared_errors.empty() ? nullptr : squared_errors.data());
+  return total(sums);
 }
 
 std::optional<scaled_fit> fit_scaling(std::span<const float> f, const centred_target& y,
@@ -219,13 +248,9 @@ std::optional<scaled_fit> fit_scaling(std::span<const float> f, const centred_ta
   fit.scale.slope = sxx > 0 ? sxy / sxx : 0.0;
   fit.scale.intercept = y.mean - fit.scale.slope * f_mean;
   double sse = std::max(0.0, y.squares - fit.scale.slope * sxy);
-  if (!squared_errors.empty() || sse <= 1e-6 * y.squares) {
-    // The residuals themselves: exact where the difference above cancels.
-    chains squares = {};
-    residual_pass(f.data(), yc, n, f_mean, fit.scale.slope, squares,
-                  squared_errors.empty() ? nullptr : squared_errors.data());
-    sse = total(squares);
-  }
+  // The residuals themselves: exact where the difference above cancels.
+  if (!squared_errors.empty() || sse <= 1e-6 * y.squares)
+    sse = squared_residuals(f, y, f_mean, fit.scale.slope, squared_errors);
   fit.mse = sse / static_cast<double>(n);
   if (!std::isfinite(fit.mse) || !std::isfinite(fit.scale.slope) || !std::isfinite(fit.scale.intercept))
     return std::nullopt;

@@ -55,6 +55,14 @@ struct centred_target {
 [[nodiscard]] std::optional<scaled_fit> fit_scaling(std::span<const float> f, const centred_target& y,
                                                     std::span<float> squared_errors = {});
 
+// squared_residuals()
+//
+// The sum of the squared residuals y - (mean y + slope (f - f_mean)) of a
+// fitted line, in the chains of fit_scaling, each row's also written to a
+// non-empty `squared_errors`.
+[[nodiscard]] double squared_residuals(std::span<const float> f, const centred_target& y, double f_mean, double slope,
+                                       std::span<float> squared_errors = {});
+
 // The sums of a scaled fit taken in one pass over the values, chunk after
 // chunk, as a tree's evaluation hands them over: the values less the first
 // value, their squares and their products with the centred target, in double
@@ -76,6 +84,8 @@ class scaling_sums {
     bool exact_enough = true;
     // The fit; none when a value is not finite or the error overflows.
     std::optional<scaled_fit> fit;
+    // The mean of the values, with a fit.
+    double f_mean = 0;
   };
   [[nodiscard]] outcome result() const;
 

@@ -279,12 +279,9 @@ json models_json(const fit_config& config, const fit_result& result) {
     entry["validation_rmse"] = m.validation ? number(m.validation->rmse) : json(nullptr);
     front.push_back(std::move(entry));
   }
-  json out = {{"format", "mox-sr model"},
-              {"version", 2},
-              {"target", chosen.formula.target},
-              {"features", chosen.formula.features},
-              {"ops", chosen.formula.ops},
-              {"functions", accuracy_name(chosen.formula.functions)}};
+  json out = {{"format", "mox-sr model"},        {"version", 2},
+              {"target", chosen.formula.target}, {"features", chosen.formula.features},
+              {"ops", chosen.formula.ops},       {"functions", accuracy_name(chosen.formula.functions)}};
   out.update(model_json(chosen.formula));
   out["select"] = config.select;
   out["size"] = chosen.size;

@@ -93,15 +93,26 @@ namespace {
 // Errors compare as numbers; a non-finite one as the worst.
 float comparable_error(float error) { return std::isfinite(error) ? error : std::numeric_limits<float>::infinity(); }
 
-// The least of row[g] for the groups g, in four interleaved chains: the
-// least is the least in any order.
-float lowest_of(const float* row, std::span<const std::uint32_t> groups) {
+// One filter of lexicase: the groups of `candidates` whose error in `row` is
+// within `epsilon` of the least of theirs, written to `kept` in their order
+// (which must have room for them all); returns their number. The least is
+// taken in four interleaved chains: the least is the least in any order.
+std::size_t filter(const float* row, std::span<const std::uint32_t> candidates, float epsilon, std::uint32_t* kept) {
+  const std::uint32_t* const groups = candidates.data();
+  const std::size_t n = candidates.size();
   float lowest[4] = {INFINITY, INFINITY, INFINITY, INFINITY};
   std::size_t i = 0;
-  for (; i + 4 <= groups.size(); i += 4)
+  for (; i + 4 <= n; i += 4)
     for (std::size_t j = 0; j < 4; ++j) lowest[j] = std::min(lowest[j], row[groups[i + j]]);
-  for (; i < groups.size(); ++i) lowest[0] = std::min(lowest[0], row[groups[i]]);
-  return std::min(std::min(lowest[0], lowest[1]), std::min(lowest[2], lowest[3]));
+  for (; i < n; ++i) lowest[0] = std::min(lowest[0], row[groups[i]]);
+  const float limit = std::min(std::min(lowest[0], lowest[1]), std::min(lowest[2], lowest[3])) + epsilon;
+  // Without branches: whether a group stays is a coin toss to the processor.
+  std::size_t stay = 0;
+  for (i = 0; i < n; ++i) {
+    kept[stay] = groups[i];
+    stay += row[groups[i]] <= limit ? 1 : 0;
+  }
+  return stay;
 }
 
 float median(std::vector<float>& values) {
@@ -236,17 +247,15 @@ tree_t& select_epsilon_lexicase_t::select(gp_program& program, population_t& pop
   }
   // Every individual is a candidate until the first case, whose surviving
   // groups pre_process found; the candidates are the individuals of the
-  // groups left.
+  // groups left, more than one while there are two groups or a group of
+  // copies.
   std::span<const std::uint32_t> left;
-  std::size_t left_individuals = individuals.size();
-  const auto individuals_of = [&](std::span<const std::uint32_t> of_groups) {
-    std::size_t total = 0;
-    for (const std::uint32_t g : of_groups) total += sizes[g];
-    return total;
+  const auto several = [&] {
+    return left.empty() ? individuals.size() > 1 : left.size() > 1 || sizes[left.front()] > 1;
   };
   // The cases in random order, drawn one at a time as they are needed.
-  for (std::size_t taken = 0; taken < count && left_individuals > 1; ++taken) {
-    if (taken > 0 && left.size() == 1) {
+  for (std::size_t taken = 0; taken < count && several(); ++taken) {
+    if (left.size() == 1) {
       // Copies alone are left, which no case tells apart: the draws of the
       // cases that are left change nothing else.
       for (; taken < count; ++taken) (void)random.get_index(taken, count);
@@ -258,27 +267,18 @@ tree_t& select_epsilon_lexicase_t::select(gp_program& program, population_t& pop
     const std::uint32_t k = order[taken];
     if (taken == 0) {
       left = survivors[k];
-      left_individuals = individuals_of(left);
       continue;
     }
-    const float* const row = errors.data() + static_cast<std::size_t>(k) * groups;
-    const float limit = lowest_of(row, left) + epsilon[k];
-    // Without branches: whether a group stays is a coin toss to the processor.
-    kept.resize(left.size());
-    std::size_t stay = 0;
-    left_individuals = 0;
-    for (const std::uint32_t g : left) {
-      const bool within = row[g] <= limit;
-      kept[stay] = g;
-      stay += within ? 1 : 0;
-      left_individuals += static_cast<std::size_t>(within) * sizes[g];
-    }
-    kept.resize(stay);
+    if (kept.size() < left.size()) kept.resize(left.size());
+    const std::size_t stay =
+        filter(errors.data() + static_cast<std::size_t>(k) * groups, left, epsilon[k], kept.data());
     std::swap(candidates, kept);
-    left = candidates;
+    left = std::span<const std::uint32_t>(candidates.data(), stay);
   }
   for (std::size_t taken = swapped.size(); taken-- > 0;) std::swap(order[taken], order[swapped[taken]]);
   swapped.clear();
+  std::size_t left_individuals = left.empty() ? individuals.size() : 0;
+  for (const std::uint32_t g : left) left_individuals += sizes[g];
   const std::size_t pick = random.get_index(left_individuals);
   if (left.empty()) return individuals[pick].tree;
   // The pick among the candidates in index order.
