@@ -10,14 +10,18 @@ other in alternating order, --repeats times, each repeat with its own seed:
 this machine's speed changes within minutes, and pairs measured side by side
 are what compares. A generation's time is the elapsed time from generation 0
 to the last, over the generations, as the progress lines give it; the
-reading of the table and the first population are left out.
+reading of the table and the first population are left out. Every row is a
+training row (--test-fraction 0, and --validation-fraction 0 where the build
+has it), so that both fit the same rows.
 
 Sections (--sections, comma-separated):
   speed    population 1000, 50 generations (10 from 75,000 rows; population
            500 at 1,000,000), no literal optimisation, 1 thread and every core
   memory   peak RSS with literal optimisation (the default settings) at
            75,000 and 1,000,000 rows (population 500, 10 generations), every core
-  lexicase lexicase beside tournaments on 200 and 7,500 rows, this build alone
+  lexicase lexicase beside tournaments on 200 rows (40 generations) and 7,500
+           rows (10), both builds: the baseline's lexicase goes through every
+           row, this build's through --lexicase-cases (10) a generation
   kernels  batch_bench's node evaluations per second on one core, arithmetic
            and sin/cos/exp/log trees, at 200 and 10,000 rows, both builds
 
@@ -28,6 +32,7 @@ repeats, and the ratio of the baseline's median to this build's.
 """
 
 import argparse
+import functools
 import os
 import re
 import statistics
@@ -77,10 +82,18 @@ def table(args, rows):
     return path
 
 
+@functools.lru_cache(maxsize=None)
+def own_options(program):
+    """The options that make `program` fit every row of a table."""
+    usage = run([program, "fit", "--help"], capture_output=True, text=True).stdout
+    return ("--validation-fraction", "0") if "--validation-fraction" in usage else ()
+
+
 def fit(build_dir, data, seed, threads, population, generations, extra=()):
     """ms per generation and peak RSS in MB of one fit."""
-    command = [os.path.join(build_dir, "mox-sr", "mox-sr"), "fit", data, "--target", "y", "--test-fraction", "0",
-               "--seed", str(seed), "--threads", str(threads), "--population", str(population), "--generations",
+    program = os.path.join(build_dir, "mox-sr", "mox-sr")
+    command = [program, "fit", data, "--target", "y", "--test-fraction", "0", *own_options(program), "--seed",
+               str(seed), "--threads", str(threads), "--population", str(population), "--generations",
                str(generations), *extra]
     process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     stderr = process.stderr.read()
@@ -141,20 +154,22 @@ def memory_section(args, builds):
 
 
 def lexicase_section(args, builds):
-    print("\n## lexicase beside tournaments, this build, ms per generation (min / median)\n")
-    print("| rows | threads | tournament | lexicase | lexicase / tournament |")
-    print("|---|---|---|---|---|")
-    current = {"this build": builds["this build"]}
-    for rows in (200, 7500):
+    print("\n## lexicase beside tournaments, ms per generation (min / median), no literal optimisation\n")
+    print("| rows | threads | build | tournament | lexicase | lexicase / tournament |")
+    print("|---|---|---|---|---|---|")
+    for rows, generations in ((200, 40), (7500, 10)):
         for threads in (1, 0):
             runs = {}
             for selection in ("tournament", "lexicase"):
-                results = paired(args, current, table(args, rows), threads, 1000, 40,
+                results = paired(args, builds, table(args, rows), threads, 1000, generations,
                                  ["--optimise-literals", "0", "--selection", selection])
-                runs[selection] = [ms for ms, _ in results["this build"]]
-            ratio = statistics.median(runs["lexicase"]) / statistics.median(runs["tournament"])
-            print(f"| {rows:,} | {threads or 'all'} | {summary(runs['tournament'])} | {summary(runs['lexicase'])} | "
-                  f"{ratio:.2f} |", flush=True)
+                for name in builds:
+                    runs[(name, selection)] = [ms for ms, _ in results[name]]
+            for name in builds:
+                tournament, lexicase = runs[(name, "tournament")], runs[(name, "lexicase")]
+                ratio = statistics.median(lexicase) / statistics.median(tournament)
+                print(f"| {rows:,} | {threads or 'all'} | {name} | {summary(tournament)} | {summary(lexicase)} | "
+                      f"{ratio:.2f} |", flush=True)
 
 
 def kernel_rates(build_dir, sets):
