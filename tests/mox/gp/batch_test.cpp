@@ -487,7 +487,10 @@ TEST(SleefOperatorsTest, WithoutFmaTheyGiveTheScalarFunctionsBits) {
     const float scale = scales[i % std::size(scales)];
     in[i] = random.get_float(-scale, scale);
   }
-  for (const float special : {0.0f, -0.0f, 1.79e-7f, -2.8e-7f, INFINITY, -INFINITY, NAN}) in.push_back(special);
+  // Where SLEEF's vector and scalar functions part, and beside.
+  for (const float special : {0.0f, -0.0f, 1e-8f, 1.79e-7f, -2.8e-7f, 0x1.921fb8p+0f, -0x1.921fb8p+0f, 0x1.921fbap+0f,
+                              0x1.62e432p-3f, -0x1.62e432p-3f, INFINITY, -INFINITY, NAN})
+    in.push_back(special);
   std::vector<float> out(in.size());
   ASSERT_FALSE(sleef::set_fma(false));
   for (const std::size_t width : {4, 8, 16}) {
