@@ -25,8 +25,8 @@ Sections (--sections, comma-separated):
   kernels  batch_bench's node evaluations per second on one core, arithmetic
            and sin/cos/exp/log trees, at 200 and 10,000 rows, both builds
 
-Usage: bench/fit_speed.py [--baseline COMMIT] [--repeats N] [--sizes 750,7500]
-           [--sections speed,memory] [--work DIR] [--build DIR]
+Usage: bench/fit_speed.py [--baseline COMMIT] [--repeats N] [--large-repeats N]
+           [--sizes 750,7500] [--sections speed,memory] [--work DIR] [--build DIR]
 from the repository root. Prints Markdown tables: min and median over the
 repeats, and the ratio of the baseline's median to this build's.
 """
@@ -41,7 +41,7 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BASELINE = "bc930dc"
-PROGRESS = re.compile(r"^generation (\d+): .* ([0-9.]+) s$")
+PROGRESS = re.compile(r"^generation (\d+): .* \(mean ([0-9.]+)\), .* ([0-9.]+) s$")
 
 
 def run(command, **kwargs):
@@ -90,7 +90,7 @@ def own_options(program):
 
 
 def fit(build_dir, data, seed, threads, population, generations, extra=()):
-    """ms per generation and peak RSS in MB of one fit."""
+    """ms per generation, peak RSS in MB and the last generation's mean tree size of one fit."""
     program = os.path.join(build_dir, "mox-sr", "mox-sr")
     command = [program, "fit", data, "--target", "y", "--test-fraction", "0", *own_options(program), "--seed",
                str(seed), "--threads", str(threads), "--population", str(population), "--generations",
@@ -100,23 +100,29 @@ def fit(build_dir, data, seed, threads, population, generations, extra=()):
     _, status, usage = os.wait4(process.pid, 0)
     if status != 0:
         sys.exit(f"{' '.join(command)} failed:\n{stderr}")
-    times = {}
+    times, sizes = {}, {}
     for line in stderr.splitlines():
         match = PROGRESS.match(line)
         if match:
-            times[int(match.group(1))] = float(match.group(2))
+            sizes[int(match.group(1))] = float(match.group(2))
+            times[int(match.group(1))] = float(match.group(3))
     last = max(times)
-    return 1000 * (times[last] - times[0]) / last, usage.ru_maxrss / 1024
+    return 1000 * (times[last] - times[0]) / last, usage.ru_maxrss / 1024, sizes[last]
 
 
-def paired(args, builds, data, threads, population, generations, extra=()):
+def paired(args, builds, data, threads, population, generations, extra=(), repeats=None):
     """{name: [(ms per generation, peak MB)]}, the builds alternating."""
     results = {name: [] for name in builds}
     names = list(builds)
-    for repeat in range(args.repeats):
+    for repeat in range(repeats or args.repeats):
         for name in names if repeat % 2 == 0 else reversed(names):
             results[name].append(fit(builds[name], data, repeat + 1, threads, population, generations, extra))
     return results
+
+
+def large_repeats(args, rows):
+    """The repeats at `rows`: at most --large-repeats from 1,000,000 rows on."""
+    return min(args.repeats, args.large_repeats) if rows >= 1_000_000 else args.repeats
 
 
 def summary(values, digits=1):
@@ -126,19 +132,21 @@ def summary(values, digits=1):
 def speed_section(args, builds):
     print("\n## ms per generation (min / median), no literal optimisation\n")
     print("| rows | threads | population x generations | baseline | this build | speed-up (medians) | "
-          "speed-up of each seed |")
-    print("|---|---|---|---|---|---|---|")
+          "speed-up of each seed | mean size at the end |")
+    print("|---|---|---|---|---|---|---|---|")
     for rows in args.sizes:
         population = 500 if rows >= 1_000_000 else 1000
         generations = 50 if rows < 75_000 else 10
         for threads in (1, 0):
             results = paired(args, builds, table(args, rows), threads, population, generations,
-                             ["--optimise-literals", "0"])
-            base = [ms for ms, _ in results["baseline"]]
-            this = [ms for ms, _ in results["this build"]]
+                             ["--optimise-literals", "0"], repeats=large_repeats(args, rows))
+            base = [run[0] for run in results["baseline"]]
+            this = [run[0] for run in results["this build"]]
             pairs = ", ".join(f"{b / t:.2f}" for b, t in zip(base, this))
+            sizes = " / ".join(f"{statistics.median(run[2] for run in results[name]):.0f}" for name in builds)
             print(f"| {rows:,} | {threads or 'all'} | {population} x {generations} | {summary(base)} | "
-                  f"{summary(this)} | {statistics.median(base) / statistics.median(this):.2f}x | {pairs} |", flush=True)
+                  f"{summary(this)} | {statistics.median(base) / statistics.median(this):.2f}x | {pairs} | {sizes} |",
+                  flush=True)
 
 
 def memory_section(args, builds):
@@ -147,10 +155,11 @@ def memory_section(args, builds):
     print("|---|---|---|---|---|---|")
     for rows in [r for r in args.sizes if r >= 75_000]:
         population = 500 if rows >= 1_000_000 else 1000
-        results = paired(args, builds, table(args, rows), 0, population, 10)
+        results = paired(args, builds, table(args, rows), 0, population, 10, repeats=large_repeats(args, rows))
         base, this = results["baseline"], results["this build"]
-        print(f"| {rows:,} | {population} x 10 | {max(mb for _, mb in base):,.0f} | {max(mb for _, mb in this):,.0f} | "
-              f"{summary([ms for ms, _ in base])} | {summary([ms for ms, _ in this])} |", flush=True)
+        print(f"| {rows:,} | {population} x 10 | {max(run[1] for run in base):,.0f} | "
+              f"{max(run[1] for run in this):,.0f} | {summary([run[0] for run in base])} | "
+              f"{summary([run[0] for run in this])} |", flush=True)
 
 
 def lexicase_section(args, builds):
@@ -164,7 +173,7 @@ def lexicase_section(args, builds):
                 results = paired(args, builds, table(args, rows), threads, 1000, generations,
                                  ["--optimise-literals", "0", "--selection", selection])
                 for name in builds:
-                    runs[(name, selection)] = [ms for ms, _ in results[name]]
+                    runs[(name, selection)] = [run[0] for run in results[name]]
             for name in builds:
                 tournament, lexicase = runs[(name, "tournament")], runs[(name, "lexicase")]
                 ratio = statistics.median(lexicase) / statistics.median(tournament)
@@ -207,6 +216,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--baseline", default=BASELINE)
     parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--large-repeats", type=int, default=2, help="repeats from 1,000,000 rows on")
     parser.add_argument("--sizes", default="750,7500,75000,1000000")
     parser.add_argument("--sections", default="speed,memory,lexicase,kernels")
     parser.add_argument("--work", default=os.path.join(ROOT, "build", "fit-speed"))
