@@ -88,10 +88,16 @@ std::atomic<std::size_t>& chosen() noexcept {
 
 const functions& active() noexcept { return CHOICES[chosen().load(std::memory_order_relaxed)]; }
 
-// The cosine's derivative: minus `sine` of the argument.
-void negated_sine(detail::columns_t sine, std::size_t n, const float* in, float* out) {
-  sine(n, out, in);
-  for (std::size_t i = 0; i < n; ++i) out[i] = -out[i];
+// The partial derivatives of a sine, the Cosine of its argument, and of a
+// cosine, minus the Sine of its argument.
+template <detail::columns_t Cosine>
+void sine_partials(std::size_t n, const float* const* arguments, const float*, float* const* partials) {
+  Cosine(n, partials[0], arguments[0]);
+}
+template <detail::columns_t Sine>
+void cosine_partials(std::size_t n, const float* const* arguments, const float*, float* const* partials) {
+  Sine(n, partials[0], arguments[0]);
+  for (std::size_t i = 0; i < n; ++i) partials[0][i] = -partials[0][i];
 }
 
 float one(detail::columns_t columns, float a) {
@@ -122,12 +128,12 @@ void exp_columns(std::size_t n, float* out, const float* in) { active().exp(n, o
 void tanh_columns(std::size_t n, float* out, const float* in) { active().tanh(n, out, in); }
 void protected_log_columns(std::size_t n, float* out, const float* in) { active().log(n, out, in); }
 
-void sin_partials(std::size_t n, const float* const* arguments, const float*, float* const* partials) {
-  cos_columns(n, partials[0], arguments[0]);
+void sin_partials(std::size_t n, const float* const* arguments, const float* result, float* const* partials) {
+  sine_partials<&cos_columns>(n, arguments, result, partials);
 }
 
-void cos_partials(std::size_t n, const float* const* arguments, const float*, float* const* partials) {
-  negated_sine(&sin_columns, n, arguments[0], partials[0]);
+void cos_partials(std::size_t n, const float* const* arguments, const float* result, float* const* partials) {
+  cosine_partials<&sin_columns>(n, arguments, result, partials);
 }
 
 float sin_one(float a) { return one(active().sin, a); }
@@ -143,12 +149,12 @@ void cos_columns(std::size_t n, float* out, const float* in) { active().fast_cos
 void tanh_columns(std::size_t n, float* out, const float* in) { active().fast_tanh(n, out, in); }
 void protected_log_columns(std::size_t n, float* out, const float* in) { active().fast_log(n, out, in); }
 
-void sin_partials(std::size_t n, const float* const* arguments, const float*, float* const* partials) {
-  cos_columns(n, partials[0], arguments[0]);
+void sin_partials(std::size_t n, const float* const* arguments, const float* result, float* const* partials) {
+  sine_partials<&cos_columns>(n, arguments, result, partials);
 }
 
-void cos_partials(std::size_t n, const float* const* arguments, const float*, float* const* partials) {
-  negated_sine(&sin_columns, n, arguments[0], partials[0]);
+void cos_partials(std::size_t n, const float* const* arguments, const float* result, float* const* partials) {
+  cosine_partials<&sin_columns>(n, arguments, result, partials);
 }
 
 float sin_one(float a) { return one(active().fast_sin, a); }
