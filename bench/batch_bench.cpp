@@ -30,7 +30,6 @@ struct operator_set {
   explicit operator_set(std::int64_t kind) {
     types.register_type<float>();
     program = std::make_unique<gp_program>(types, 41912, prog_config_t().set_thread_count(1));
-    examples::draw_literals_from(*program);
     program->get_random().set_seed(41912);
     if (kind == 0) {
       operator_builder<context> builder(types);

@@ -2,9 +2,24 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(mox_installed_targets mox mox-gp templating)
-# Literal optimisation, when Eigen was found; Eigen stays a build-time need.
+# The optional libraries that were built, with what the package config must
+# find again for a client: Eigen stays a build-time need of literal
+# optimisation, SLEEF's library and MPI are linked by clients of static
+# libraries.
+set(MOX_INSTALLED_LITERALS OFF)
+set(MOX_INSTALLED_SLEEF OFF)
+set(MOX_INSTALLED_MPI OFF)
 if(TARGET mox-gp-literals)
   list(APPEND mox_installed_targets mox-gp-literals)
+  set(MOX_INSTALLED_LITERALS ON)
+endif()
+if(TARGET mox-gp-sleef)
+  list(APPEND mox_installed_targets mox-gp-sleef)
+  set(MOX_INSTALLED_SLEEF ON)
+endif()
+if(TARGET mox-gp-mpi)
+  list(APPEND mox_installed_targets mox-gp-mpi)
+  set(MOX_INSTALLED_MPI ON)
 endif()
 install(TARGETS ${mox_installed_targets}
         EXPORT moxTargets

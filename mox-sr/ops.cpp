@@ -18,11 +18,6 @@ namespace {
 
 using builder_t = gp::operator_builder<row>;
 
-// Where the literal draws from: the program generating trees and the range.
-gp::gp_program* literal_program = nullptr;
-float literal_low = -1;
-float literal_high = 1;
-
 const gp::operation_t op_cube([](float a) { return a * a * a; }, "cube");
 
 void cube_partials(std::size_t n, const float* const* arguments, const float*, float* const* partials) {
@@ -32,7 +27,6 @@ void cube_partials(std::size_t n, const float* const* arguments, const float*, f
 // The cube's derivative, for literal optimisation by dual numbers.
 const gp::derivative_rule CUBE_RULES[] = {{&op_cube, &cube_partials}};
 const gp::derivative_table CUBE_RULE_TABLE(CUBE_RULES);
-const gp::operation_t op_lit([] { return literal_program->get_random().get_float(literal_low, literal_high); }, "lit");
 
 struct offered_operator {
   std::string_view name;
@@ -114,49 +108,66 @@ std::vector<std::string> parse_ops(std::string_view list) {
   return ops;
 }
 
-sr_program::sr_program(std::vector<std::string> features, const std::vector<std::string>& ops,
-                       function_accuracy accuracy, std::uint64_t seed, const gp::prog_config_t& config,
-                       float literal_min, float literal_max)
-    : functions(accuracy), feature_names(std::move(features)) {
-  float_type = types.register_type<float>().id();
-  engine = std::make_unique<gp::gp_program>(types, seed, config);
-  engine->get_random().set_seed(seed);
-  literal_program = engine.get();
-  literal_low = literal_min;
-  literal_high = literal_max;
-
-  builder_t builder(types);
-  for (const auto& name : ops) find_operator(name)->add(builder, accuracy);
-  // The operators are registered first, so that each one's id is its place
-  // in `ops`.
-  const auto id_of = [&ops](std::string_view name) -> std::optional<gp::operator_id> {
-    const auto found = std::find(ops.begin(), ops.end(), name);
-    if (found == ops.end()) return std::nullopt;
-    return gp::operator_id(static_cast<unsigned long>(found - ops.begin()));
-  };
-  arithmetic = {id_of("add"), id_of("sub"), id_of("mul"), id_of("neg"), {}};
-  for (const char* never_negative_zero : {"abs", "exp", "square", "sqrt"})
-    if (const auto id = id_of(never_negative_zero)) arithmetic.never_negative_zero.push_back(*id);
-  builder.add_operator(op_lit, true);
-  variables_from = gp::operator_id(static_cast<unsigned long>(ops.size() + 1));
-  for (std::size_t column = 0; column < feature_names.size(); ++column) {
+sr_operators::sr_operators(std::vector<std::string> features, std::vector<std::string> ops, function_accuracy accuracy,
+                           float literal_min, float literal_max)
+    : float_type(registry.register_type<float>().id()),
+      feature_names(std::move(features)),
+      offered_ops(std::move(ops)),
+      functions(accuracy),
+      literal(literal_draw{literal_min, literal_max}, "lit"),
+      literal_texts(registry) {
+  for (std::size_t column = 0; column < feature_names.size(); ++column)
     variables.push_back(gp::operation_t<feature_reader, float(const row&)>(feature_reader{column},
                                                                            std::string_view(feature_names[column]))
                             .with_column(column));
-    builder.add_operator(variables.back());
-  }
-  engine->set_operations(builder.build());
-  literal_texts = std::make_unique<gp::literal_codecs>(types);
+  // build() registers the offered operators first, so that each one's id is
+  // its place in `offered_ops`, then the literal, then the variables.
+  const auto id_of = [this](std::string_view name) -> std::optional<gp::operator_id> {
+    const auto found = std::find(offered_ops.begin(), offered_ops.end(), name);
+    if (found == offered_ops.end()) return std::nullopt;
+    return gp::operator_id(static_cast<unsigned long>(found - offered_ops.begin()));
+  };
+  algebra = {id_of("add"), id_of("sub"), id_of("mul"), id_of("neg"), {}};
+  for (const char* never_negative_zero : {"abs", "exp", "square", "sqrt"})
+    if (const auto id = id_of(never_negative_zero)) algebra.never_negative_zero.push_back(*id);
+  variables_from = gp::operator_id(static_cast<unsigned long>(offered_ops.size() + 1));
 }
 
-gp::tree_t sr_program::read(std::string_view text, const std::string& what) {
-  auto tree = gp::read_prefix(*engine, text, float_type, *literal_texts);
+gp::operator_storage sr_operators::build() {
+  builder_t builder(registry);
+  for (const auto& name : offered_ops) find_operator(name)->add(builder, functions);
+  builder.add_operator(literal, true);
+  for (const auto& variable : variables) builder.add_operator(variable);
+  return builder.build();
+}
+
+gp::tree_t sr_operators::read(const gp::operator_table& table, std::string_view text, const std::string& what) const {
+  auto tree = gp::read_prefix(table, text, float_type, literal_texts);
   if (!tree) throw input_error(what + ": " + tree.error().message);
   return std::move(*tree);
 }
 
-std::string sr_program::write(const gp::tree_t& tree) { return gp::write_prefix(*engine, tree, *literal_texts); }
+std::string sr_operators::write(const gp::operator_table& table, const gp::tree_t& tree) const {
+  return gp::write_prefix(table, tree, literal_texts);
+}
 
-gp::tree_t sr_program::simplify(const gp::tree_t& tree) { return gp::simplify(*engine, tree, arithmetic); }
+sr_program::sr_program(std::vector<std::string> features, const std::vector<std::string>& ops,
+                       function_accuracy accuracy, std::uint64_t seed, const gp::prog_config_t& config,
+                       float literal_min, float literal_max)
+    : set(std::move(features), ops, accuracy, literal_min, literal_max),
+      engine(std::make_unique<gp::gp_program>(set.types(), seed, config)) {
+  engine->get_random().set_seed(seed);
+  engine->set_operations(set.build());
+}
+
+gp::tree_t sr_program::read(std::string_view text, const std::string& what) {
+  return set.read(engine->operators(), text, what);
+}
+
+std::string sr_program::write(const gp::tree_t& tree) { return set.write(engine->operators(), tree); }
+
+gp::tree_t sr_program::simplify(const gp::tree_t& tree) {
+  return gp::simplify(engine->operators(), tree, set.arithmetic());
+}
 
 }  // namespace mox::sr

@@ -56,40 +56,100 @@ struct feature_reader {
   float operator()(const row& r) const { return r.columns[column][r.index]; }
 };
 
-// An engine program whose trees compute a float from a row. Its literals
-// draw from [literal_min, literal_max] through this program, so only one
-// sr_program may generate trees at a time.
+// Draws a literal from [low, high] through the engine of the tree being
+// generated.
+struct literal_draw {
+  float low;
+  float high;
+
+  float operator()() const { return gp::generation_random().get_float(low, high); }
+};
+
+// The operator set of mox-sr's trees: a choice of the operators, the literal
+// "lit" and one variable per feature, over their value type, with the codecs
+// of the literals. It owns the literal and the variables, which trees call by
+// reference: it neither moves nor is copied, and outlives every table and
+// program built from it. Nothing in it is shared with another operator set,
+// so that several may generate trees at once on several threads.
+class sr_operators {
+ public:
+  // Offers `ops` (names from operator_names(), SLEEF's functions of
+  // `accuracy`) in order, then the literal, drawn from [literal_min,
+  // literal_max], then one variable per feature, named as the feature and
+  // bound to column f of the column tables trees are evaluated on.
+  sr_operators(std::vector<std::string> features, std::vector<std::string> ops, function_accuracy accuracy,
+               float literal_min, float literal_max);
+  sr_operators(const sr_operators&) = delete;
+  sr_operators& operator=(const sr_operators&) = delete;
+
+  // The registry that the value type is registered with.
+  [[nodiscard]] gp::type_provider& types() noexcept { return registry; }
+  [[nodiscard]] gp::type_id value_type() const noexcept { return float_type; }
+  [[nodiscard]] const gp::literal_codecs& codecs() const noexcept { return literal_texts; }
+  // The accuracy of SLEEF's functions among the operators.
+  [[nodiscard]] function_accuracy accuracy() const noexcept { return functions; }
+
+  // The tables of the operators, for an operator table or a program.
+  [[nodiscard]] gp::operator_storage build();
+
+  // read()
+  //
+  // The tree that `text` writes in argument-order prefix form, of the
+  // operators of `table` (built from this set); throws input_error "<what>:
+  // column N: <fault>".
+  [[nodiscard]] gp::tree_t read(const gp::operator_table& table, std::string_view text, const std::string& what) const;
+
+  // The tree, of the operators of `table`, in argument-order prefix form.
+  [[nodiscard]] std::string write(const gp::operator_table& table, const gp::tree_t& tree) const;
+
+  // Whether operator `id` is one of the feature variables, and the first
+  // of them, the first feature's.
+  [[nodiscard]] bool is_variable(gp::operator_id id) const noexcept { return id >= variables_from; }
+  [[nodiscard]] gp::operator_id first_variable() const noexcept { return variables_from; }
+
+  // The operators among them that gp::simplify may rewrite with.
+  [[nodiscard]] const gp::float_arithmetic& arithmetic() const noexcept { return algebra; }
+
+ private:
+  gp::type_provider registry;
+  gp::type_id float_type;
+  const std::vector<std::string> feature_names;
+  const std::vector<std::string> offered_ops;
+  function_accuracy functions;
+  const gp::operation_t<literal_draw, float()> literal;
+  std::deque<gp::operation_t<feature_reader, float(const row&)>> variables;
+  gp::literal_codecs literal_texts;
+  gp::float_arithmetic algebra;
+  gp::operator_id variables_from = 0;
+};
+
+// An engine program over an sr_operators. It seeds the calling thread's
+// engine, which every program on a thread shares: a fit runs on the thread
+// that built its sr_program, one fit at a time on a thread (or each inside a
+// gp::engine_scope of its own engine).
 class sr_program {
  public:
-  // Registers `ops` (names from operator_names(), SLEEF's functions of
-  // `accuracy`) in order, then the literal "lit", then one variable per
-  // feature, named as the feature and bound to column f of the column
-  // tables trees are evaluated on; the calling thread's engine starts at
-  // `seed`.
+  // The program over sr_operators(features, ops, accuracy, literal_min,
+  // literal_max); the calling thread's engine starts at `seed`.
   sr_program(std::vector<std::string> features, const std::vector<std::string>& ops, function_accuracy accuracy,
              std::uint64_t seed, const gp::prog_config_t& config, float literal_min, float literal_max);
   sr_program(const sr_program&) = delete;
   sr_program& operator=(const sr_program&) = delete;
 
   [[nodiscard]] gp::gp_program& program() noexcept { return *engine; }
-  [[nodiscard]] gp::type_id value_type() const noexcept { return float_type; }
-  // The accuracy of SLEEF's functions among the operators.
-  [[nodiscard]] function_accuracy accuracy() const noexcept { return functions; }
-  [[nodiscard]] const gp::literal_codecs& codecs() const noexcept { return *literal_texts; }
+  [[nodiscard]] gp::type_id value_type() const noexcept { return set.value_type(); }
+  [[nodiscard]] const gp::literal_codecs& codecs() const noexcept { return set.codecs(); }
+  [[nodiscard]] function_accuracy accuracy() const noexcept { return set.accuracy(); }
 
-  // read()
-  //
-  // The tree that `text` writes in argument-order prefix form; throws
-  // input_error "<what>: column N: <fault>".
+  // sr_operators::read() with the program's operator table.
   [[nodiscard]] gp::tree_t read(std::string_view text, const std::string& what);
 
   // The tree in argument-order prefix form.
   [[nodiscard]] std::string write(const gp::tree_t& tree);
 
-  // Whether operator `id` is one of the feature variables, and the first
-  // of them, the first feature's.
-  [[nodiscard]] bool is_variable(gp::operator_id id) const noexcept { return id >= variables_from; }
-  [[nodiscard]] gp::operator_id first_variable() const noexcept { return variables_from; }
+  // sr_operators::is_variable() and first_variable().
+  [[nodiscard]] bool is_variable(gp::operator_id id) const noexcept { return set.is_variable(id); }
+  [[nodiscard]] gp::operator_id first_variable() const noexcept { return set.first_variable(); }
 
   // simplify()
   //
@@ -98,17 +158,8 @@ class sr_program {
   [[nodiscard]] gp::tree_t simplify(const gp::tree_t& tree);
 
  private:
-  gp::type_provider types;
-  gp::type_id float_type;
-  function_accuracy functions;
-  // The names the variables refer to, and the variables, which trees call
-  // by reference: neither moves once built.
-  const std::vector<std::string> feature_names;
-  std::deque<gp::operation_t<feature_reader, float(const row&)>> variables;
+  sr_operators set;
   std::unique_ptr<gp::gp_program> engine;
-  std::unique_ptr<gp::literal_codecs> literal_texts;
-  gp::float_arithmetic arithmetic;
-  gp::operator_id variables_from = 0;
 };
 
 }  // namespace mox::sr

@@ -17,8 +17,11 @@ int run_predict(const predict_config& config) {
   for (const auto& op : m.ops)
     if (!is_operator(op))
       throw input_error(config.model_file + ": the model uses the unknown operator " + in_quotes(op));
-  sr_program sr(m.features, m.ops, m.functions, 0, gp::prog_config_t().set_thread_count(1), 0, 0);
-  const gp::tree_t tree = sr.read(m.tree, config.model_file + ": tree");
+  // The model's operator table alone: predicting evolves nothing, so it
+  // builds no program and starts no thread.
+  sr_operators operators(m.features, m.ops, m.functions, 0, 0);
+  const gp::operator_table table(operators.types(), operators.build());
+  const gp::tree_t tree = operators.read(table, m.tree, config.model_file + ": tree");
   const dataset data = read_dataset(config.data_file, {config.target, m.features, false, "feature of the model"});
 
   const std::vector<double> predicted = case_table(data).predict(tree, m.scale);

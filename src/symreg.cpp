@@ -18,9 +18,6 @@ namespace profiler = mox::_internal;
 
 constexpr const char* PROFILE = "Symbolic Regression";
 
-// The program whose thread engines the literal operator draws from.
-gp_program* literal_source = nullptr;
-
 }  // namespace
 
 std::array<context, FITNESS_CASE_COUNT> fitness_cases;
@@ -32,8 +29,14 @@ float example_function(float x) {
   return ((fourth + cube) + square) + x;
 }
 
-float draw_literal() { return literal_source->get_random().get_float(-320, 320); }
+// The engine of the tree being generated, which is the program's get_random()
+// on the thread that generates it (a pair's stream under parallel creation):
+// the literal needs no program of its own.
+float draw_literal() { return generation_random().get_float(-320, 320); }
 
+// The calling thread's engine starts at the seed of the first program that
+// asks on the thread, and every program there shares it: the cases of seed
+// 41912 are drawn on a fresh thread, or after get_random().set_seed(SEED).
 void fill_fitness_cases(gp_program& program) {
   for (auto& c : fitness_cases) {
     c.x = program.get_random().get_float(-5, 5);
@@ -44,8 +47,6 @@ void fill_fitness_cases(gp_program& program) {
 void fitness_function_t::operator()(tree_t& tree, fitness_t& fitness, std::size_t) const {
   score(fitness_cases, tree, fitness, case_by_case);
 }
-
-void set_literal_source(gp_program& program) { literal_source = &program; }
 
 operator_storage example_operators(type_provider& type_system) {
   operator_builder<context> builder(type_system);
@@ -67,7 +68,6 @@ prog_config_t example_config() {
 }
 
 void register_operators(gp_program& program, type_provider& type_system) {
-  set_literal_source(program);
   type_system.register_type<float>();
   program.set_operations(example_operators(type_system));
 }

@@ -29,7 +29,8 @@ inline constexpr std::size_t FITNESS_CASE_COUNT = 200;
 // The target, evaluated as ((x^4 + x^3) + x^2) + x in single precision.
 [[nodiscard]] float example_function(float x);
 
-// A literal drawn from the calling thread's engine when a tree is generated.
+// A literal drawn from generation_random() when a tree is generated: the
+// calling thread's engine, or a pair's stream under parallel creation.
 [[nodiscard]] float draw_literal();
 
 inline const mox::gp::operation_t add([](float a, float b) { return a + b; }, "add");
@@ -74,18 +75,14 @@ inline const fitness_function_t fitness_function;
 // The example's run configuration.
 [[nodiscard]] mox::gp::prog_config_t example_config();
 
-// Points the literal operator at `program`, through which it reaches the
-// calling thread's random engine.
-void set_literal_source(mox::gp::gp_program& program);
-
 // example_operators()
 //
 // The ten operators in registration order, built over `type_system`, in
 // which float must be registered.
 [[nodiscard]] mox::gp::operator_storage example_operators(mox::gp::type_provider& type_system);
 
-// Registers float and the ten operators, in order, hands them to `program`
-// and draws literals through it.
+// Registers float and the ten operators, in order, and hands them to
+// `program`.
 void register_operators(mox::gp::gp_program& program, mox::gp::type_provider& type_system);
 
 // The whole example on `program`: fitness cases, operators, the generation

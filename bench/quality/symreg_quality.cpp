@@ -171,7 +171,6 @@ outcome run_one(const options& o, const problem& p, std::uint64_t seed) {
   gp_program program(types, seed, config);
   program.get_random().set_seed(seed);
   types.register_type<float>();
-  symreg::set_literal_source(program);
   program.set_operations(operators_for(p, types));
 
   literal_optimiser literals({.enabled = o.optimise_steps > 0,

@@ -14,7 +14,7 @@ mkdir -p "$scratch"
 check_output() {
   grep -q "consumer read 2.5" "$1"
   grep -q "consumer says Hello World!" "$1"
-  grep -q "consumer evolved 50 trees" "$1"
+  grep -q "nodes, error .*, generation" "$1"
 }
 
 cmake --install "$build_dir" --prefix "$scratch/prefix" >/dev/null
@@ -29,11 +29,11 @@ for variant in Debug:OFF Release:ON; do
   sub="$scratch/subdirectory-$build_type"
   cmake -S "$here" -B "$sub" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DBUILD_SHARED_LIBS="$shared" \
         -DMOX_CONSUMER_MODE=subdirectory -DMOX_SOURCE_DIR="$source_dir" >/dev/null
-  cmake --build "$sub" --target consumer >/dev/null
+  cmake --build "$sub" --target consumer consumer_run >/dev/null
   if [ "$shared" = ON ]; then
-    ldd "$sub/consumer" | grep -q "libmox-gp.so"
+    ldd "$sub/consumer_run" | grep -q "libmox-gp.so"
   fi
-  "$sub/consumer" >"$sub.out"
+  { "$sub/consumer" && "$sub/consumer_run"; } >"$sub.out"
   check_output "$sub.out"
   # Tests, benchmarks and the example stay out of a client's build.
   [ ! -e "$sub/mox/tests" ] && [ ! -e "$sub/mox/src/symreg" ]
@@ -42,9 +42,13 @@ done
 # Installed and found as a package.
 pkg="$scratch/package"
 cmake -S "$here" -B "$pkg" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DMOX_CONSUMER_MODE=package -DCMAKE_PREFIX_PATH="$scratch/prefix" >/dev/null
+      -DMOX_CONSUMER_MODE=package -DMOX_SOURCE_DIR="$source_dir" -DCMAKE_PREFIX_PATH="$scratch/prefix" >/dev/null
 cmake --build "$pkg" >/dev/null
-"$pkg/consumer" >"$pkg.out"
+{ "$pkg/consumer" && "$pkg/consumer_run"; } >"$pkg.out"
 check_output "$pkg.out"
+# The optional libraries through find_package's components.
+"$pkg/consumer_parts" >"$pkg-parts.out"
+grep -q "consumer parts fitted 2.000" "$pkg-parts.out"
+grep -q "consumer parts islands seeded" "$pkg-parts.out"
 
-echo "consumer builds embedded (Debug, static; Release, shared) and as an installed package"
+echo "consumer builds embedded (Debug, static; Release, shared) and as an installed package, with its optional libraries"

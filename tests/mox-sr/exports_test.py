@@ -61,8 +61,7 @@ def compare(check, folder, name, out, data, features):
 
 def main():
     if shutil.which("cc") is None:
-        print("no C compiler")
-        return sr_test.SKIP
+        return sr_test.left_out("no C compiler")
     check = sr_test.checks()
     with sr_test.temporary_folder() as folder:
         sr_test.benchmarks(folder)

@@ -44,15 +44,13 @@ def fit_job(mpiexec, ranks, *args):
 def main():
     mpiexec = sys.argv[3] if len(sys.argv) > 3 else ""
     if not mpiexec or not os.access(mpiexec, os.X_OK):
-        print("mpirun is missing: fit over islands is not tested")
-        return sr_test.SKIP
+        return sr_test.left_out("mpirun is missing: fit over islands is not tested")
     check = sr_test.checks()
     with sr_test.temporary_folder() as folder:
         data = os.path.join(sr_test.benchmarks(folder), "keijzer6_train.csv")
         status, _, err = sr_test.run("fit", data, "--target", "y", "--islands", "--generations", "1")
         if status == 2 and "without MPI" in err:
-            print("mox-sr was built without MPI")
-            return sr_test.SKIP
+            return sr_test.left_out("mox-sr was built without MPI")
 
         def islands(ranks, name, threads="1"):
             out = os.path.join(folder, name)

@@ -58,8 +58,7 @@ def main():
     with sr_test.temporary_folder() as folder:
         split = split_diabetes(folder)
         if split is None:
-            print("python3-sklearn's diabetes table is missing")
-            return sr_test.SKIP
+            return sr_test.left_out("python3-sklearn's diabetes table is missing")
         train, test = split
         out = os.path.join(folder, "out")
         _, stdout, _ = sr_test.run("fit", train, "--test", test, "--target", "target", "--seed", "3", "--population",
@@ -123,7 +122,8 @@ def main():
                 with open(os.path.join(out, picture), "rb") as png:
                     check.expect(png.read(8) == PNG_SIGNATURE, f"{picture} is not a PNG file")
         else:
-            print("gnuplot is missing: the pictures are not checked")
+            check.expect(sr_test.left_out("gnuplot is missing: the pictures are not checked") == sr_test.SKIP,
+                         "gnuplot is missing")
 
         # Without gnuplot on the PATH: one line, and every other file (in a
         # folder named with a trailing slash).

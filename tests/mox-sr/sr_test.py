@@ -8,6 +8,17 @@ import tempfile
 SKIP = 77  # the exit status that CTest counts as skipped
 
 
+def left_out(what):
+    """Says that `what` is missing; the exit status of a test that cannot run
+    without it: skipped, or failed where every part is required
+    (MOX_REQUIRE_ALL), so that a pass never means that less was tested."""
+    if os.environ.get("MOX_REQUIRE_ALL") == "1":
+        print(f"{what}, and MOX_REQUIRE_ALL asks for every part")
+        return 1
+    print(what)
+    return SKIP
+
+
 def mox_sr():
     return sys.argv[1]
 

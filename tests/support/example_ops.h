@@ -23,9 +23,6 @@ namespace mox::gp::examples {
 
 using symreg::context;
 
-// The program whose thread engine the two-type set's literals draw from.
-inline gp_program* literal_program = nullptr;
-
 // The example's operators, ids in registration order.
 enum example_id : unsigned long { ADD, SUB, MUL, DIV, SIN, COS, EXP, LOG, LIT, X };
 
@@ -40,12 +37,6 @@ using symreg::op_sin;
 using symreg::op_x;
 using symreg::pro_div;
 using symreg::sub;
-
-// Points the literals of both operator sets at `program`.
-inline void draw_literals_from(gp_program& program) {
-  literal_program = &program;
-  symreg::set_literal_source(program);
-}
 
 #if MOX_HAVE_SLEEF
 // The example's operators with SLEEF's sine, cosine, exponential and
@@ -72,8 +63,8 @@ inline operator_storage fast_sleef_operators(type_provider& types) {
 inline const operation_t less([](float a, float b) { return a < b; }, "lt");
 inline const operation_t both([](bool a, bool b) { return a && b; }, "and");
 inline const operation_t if_else([](bool c, float a, float b) { return c ? a : b; }, "ifte");
-inline const operation_t flit([]() { return literal_program->get_random().get_float(-10, 10); }, "flit");
-inline const operation_t blit([]() { return literal_program->get_random().choice(); }, "blit");
+inline const operation_t flit([]() { return generation_random().get_float(-10, 10); }, "flit");
+inline const operation_t blit([]() { return generation_random().choice(); }, "blit");
 inline const operation_t tx([](const context& c) { return c.x; }, "x");
 
 enum typed_id : unsigned long { LT, AND, IFTE, FLIT, BLIT, TX };
@@ -128,7 +119,6 @@ struct program_fixture {
     types.register_type<bool>();
     program = std::make_unique<gp_program>(types, seed, config);
     program->set_operations(operators(types));
-    draw_literals_from(*program);
     // The thread's engine outlives programs; start it at this seed so that
     // every test sees the same draws whatever ran before it.
     program->get_random().set_seed(seed);

@@ -268,7 +268,7 @@ saved_state read_state(byte_reader& in, gp_program& program) {
   state.worst = in.f64();
   state.normalized.resize(in.count("normalized fitness values"));
   for (auto& value : state.normalized) value = in.f64();
-  state.population = read_population(in, program);
+  state.population = read_population(in, program.operators());
   state.errors.resize(in.count("case errors"));
   for (auto& error : state.errors) error = in.f32();
   const auto client = in.bytes(in.count("bytes of the client's state"));
@@ -327,8 +327,7 @@ void gp_program::resume_run(const std::filesystem::path& path, type_id root_type
            "the population holds " + std::to_string(individuals.size()) + " individuals, population_size is " +
                std::to_string(config.population_size));
   for (std::size_t i = 0; i < individuals.size(); ++i)
-    if (const type_id root = storage.operators[individuals[i].tree.get_operations().front().id].return_type;
-        root != root_type)
+    if (const type_id root = table.info(individuals[i].tree.get_operations().front().id).return_type; root != root_type)
       refuse(check::CONFIGURATION, path,
              "individual " + std::to_string(i) + " returns '" + std::string(system.get_type(root).name()) +
                  "', the root type asked for is '" + std::string(system.get_type(root_type).name()) + "'");

@@ -1,7 +1,5 @@
 #include <mox/gp/fingerprint.h>
 
-#include <mox/gp/program.h>
-
 namespace mox::gp {
 namespace {
 
@@ -18,20 +16,18 @@ std::string describe(const operator_fingerprint::operation& op, const operator_f
 
 }  // namespace
 
-operator_fingerprint gp_program::fingerprint() const {
+operator_fingerprint fingerprint_of(const operator_table& table) {
   operator_fingerprint print;
-  for (type_id t = 0; system.is_registered(t); t = t + 1) {
-    const type registered = system.get_type(t);
-    print.types.push_back({std::string(registered.name()), registered.size()});
-  }
-  for (std::size_t id = 0; id < storage.operators.size(); ++id) {
-    const auto& info = storage.operators[id];
-    const auto& name = storage.names[id];
+  for (type_id t = 0; table.has_type(t); t = t + 1)
+    print.types.push_back({std::string(table.value_type(t).name()), table.value_type(t).size()});
+  for (std::size_t id = 0; id < table.size(); ++id) {
+    const auto& info = table.info(id);
+    const auto name = table.name(id);
     print.operations.push_back({name.has_value(),
                                 std::string(name.value_or("")),
                                 {info.argument_types.begin(), info.argument_types.end()},
                                 info.return_type,
-                                storage.static_types.contains(operator_id(id))});
+                                table.is_static(id)});
   }
   return print;
 }

@@ -8,97 +8,102 @@ namespace {
 
 // A child at or past max_depth: a terminal, or for a type without terminals
 // a non-terminal that closes the tree as soon as possible.
-void push_closing(gp_program& program, std::vector<stack>& work, type_id type, std::size_t depth) {
-  if (program.get_type_terminals(type).empty())
-    work.push_back({program.select_non_terminal_too_deep(type), depth});
+void push_closing(const operator_table& table, random_t& random, std::vector<stack>& work, type_id type,
+                  std::size_t depth) {
+  if (table.terminals(type).empty())
+    work.push_back({table.select_non_terminal_too_deep(type, random), depth});
   else
-    work.push_back({program.select_terminal(type), depth});
+    work.push_back({table.select_terminal(type, random), depth});
 }
 
 // One tree from full or grow, chosen by a coin.
-void append_half_half(population_t& population, full_generator_t& full, grow_generator_t& grow,
-                      const generator_arguments& args) {
-  if (args.program.get_random().choice())
-    population.get_individuals().emplace_back(full.generate(args));
+void append_half_half(population_t& population, const operator_table& table, random_t& random,
+                      const tree_shape& shape) {
+  if (random.choice())
+    population.get_individuals().emplace_back(full_tree(table, random, shape));
   else
-    population.get_individuals().emplace_back(grow.generate(args));
+    population.get_individuals().emplace_back(grow_tree(table, random, shape));
 }
 
-template <typename Generator>
-void append_trees(population_t& population, Generator& generator, const generator_arguments& args, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) population.get_individuals().emplace_back(generator.generate(args));
+template <typename Make>
+population_t population_of(std::size_t size, Make&& make) {
+  population_t population;
+  for (std::size_t i = 0; i < size; ++i) population.get_individuals().emplace_back(make());
+  return population;
 }
 
 }  // namespace
 
-std::vector<stack> get_initial_stack(gp_program& program, type_id root_type) {
-  return {{program.select_non_terminal(root_type), 1}};
+// Constant-initialised, as the strategies that refer to it are.
+constinit grow_generator_t grow_generator;
+
+random_t& generation_random() {
+  MOX_ASSERT(detail::generating != nullptr && "generation_random() is called while no tree is generated!");
+  return *detail::generating;
 }
 
-tree_t grow_generator_t::generate(const generator_arguments& args) {
-  return create_tree(
-      [&args](gp_program& program, std::vector<stack>& work, type_id type, std::size_t depth) {
-        if (depth >= args.max_depth) return push_closing(program, work, type, depth);
-        // The coin is drawn for every child below max_depth, also where
-        // min_depth alone decides.
-        const bool grow_further = program.get_random().choice();
-        if (grow_further || depth < args.min_depth)
-          work.push_back({program.select_non_terminal(type), depth});
-        else
-          work.push_back({program.select_terminal(type), depth});
-      },
-      args);
+std::vector<stack> get_initial_stack(const operator_table& table, random_t& random, type_id root_type) {
+  return {{table.select_non_terminal(root_type, random), 1}};
 }
 
-tree_t full_generator_t::generate(const generator_arguments& args) {
-  return create_tree(
-      [&args](gp_program& program, std::vector<stack>& work, type_id type, std::size_t depth) {
-        if (depth >= args.max_depth) return push_closing(program, work, type, depth);
-        work.push_back({program.select_non_terminal(type), depth});
-      },
-      args);
+tree_t grow_tree(const operator_table& table, random_t& random, const tree_shape& shape) {
+  return create_tree(table, random, shape.root_type, [&](std::vector<stack>& work, type_id type, std::size_t depth) {
+    if (depth >= shape.max_depth) return push_closing(table, random, work, type, depth);
+    // The coin is drawn for every child below max_depth, also where
+    // min_depth alone decides.
+    const bool grow_further = random.choice();
+    if (grow_further || depth < shape.min_depth)
+      work.push_back({table.select_non_terminal(type, random), depth});
+    else
+      work.push_back({table.select_terminal(type, random), depth});
+  });
 }
 
-population_t grow_initializer_t::generate(const initializer_arguments& args) {
+tree_t full_tree(const operator_table& table, random_t& random, const tree_shape& shape) {
+  return create_tree(table, random, shape.root_type, [&](std::vector<stack>& work, type_id type, std::size_t depth) {
+    if (depth >= shape.max_depth) return push_closing(table, random, work, type, depth);
+    work.push_back({table.select_non_terminal(type, random), depth});
+  });
+}
+
+population_t grow_population(const operator_table& table, random_t& random, const tree_shape& shape, std::size_t size) {
+  return population_of(size, [&] { return grow_tree(table, random, shape); });
+}
+
+population_t full_population(const operator_table& table, random_t& random, const tree_shape& shape, std::size_t size) {
+  return population_of(size, [&] { return full_tree(table, random, shape); });
+}
+
+population_t half_half_population(const operator_table& table, random_t& random, const tree_shape& shape,
+                                  std::size_t size) {
   population_t population;
-  append_trees(population, grow, args.to_gen_args(), args.size);
+  for (std::size_t i = 0; i < size; ++i) append_half_half(population, table, random, shape);
   return population;
 }
 
-population_t full_initializer_t::generate(const initializer_arguments& args) {
-  population_t population;
-  append_trees(population, full, args.to_gen_args(), args.size);
-  return population;
-}
-
-population_t half_half_initializer_t::generate(const initializer_arguments& args) {
-  population_t population;
-  for (std::size_t i = 0; i < args.size; ++i) append_half_half(population, full, grow, args.to_gen_args());
-  return population;
-}
-
-population_t ramped_half_initializer_t::generate(const initializer_arguments& args) {
-  std::size_t max_depth = args.max_depth;
-  if (max_depth < args.min_depth) {
-    MOX_WARN("Ramped initializer: max_depth %zu is below min_depth %zu; using %zu for both", max_depth, args.min_depth,
-             args.min_depth);
-    max_depth = args.min_depth;
+population_t ramped_half_population(const operator_table& table, random_t& random, const tree_shape& shape,
+                                    std::size_t size) {
+  std::size_t max_depth = shape.max_depth;
+  if (max_depth < shape.min_depth) {
+    MOX_WARN("Ramped initializer: max_depth %zu is below min_depth %zu; using %zu for both", max_depth, shape.min_depth,
+             shape.min_depth);
+    max_depth = shape.min_depth;
   }
   // Equal depths are one step at that depth.
-  const std::size_t last_step = max_depth == args.min_depth ? max_depth + 1 : max_depth;
-  const std::size_t steps = last_step - args.min_depth;
-  const std::size_t per_step = args.size / steps;
-  const std::size_t remainder = args.size % steps;
+  const std::size_t last_step = max_depth == shape.min_depth ? max_depth + 1 : max_depth;
+  const std::size_t steps = last_step - shape.min_depth;
+  const std::size_t per_step = size / steps;
+  const std::size_t remainder = size % steps;
 
   population_t population;
   const auto generate_one = [&](std::size_t depth) {
-    append_half_half(population, full, grow, {args.program, args.root_type, args.min_depth, depth});
+    append_half_half(population, table, random, {shape.root_type, shape.min_depth, depth});
   };
-  for (std::size_t depth = args.min_depth; depth < last_step; ++depth)
+  for (std::size_t depth = shape.min_depth; depth < last_step; ++depth)
     for (std::size_t i = 0; i < per_step; ++i) generate_one(depth);
   for (std::size_t i = 0; i < remainder; ++i) generate_one(max_depth);
 
-  if (population.get_individuals().size() != args.size)
+  if (population.get_individuals().size() != size)
     b_assert_failed("pop.get_individuals().size() == args.size", nullptr, __FILE__, __LINE__);
   return population;
 }

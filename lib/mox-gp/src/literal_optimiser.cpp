@@ -11,6 +11,7 @@
 #include <Eigen/Dense>
 
 #include <mox/gp/literals.h>
+#include <mox/gp/program.h>
 #include <mox/std/assert.h>
 
 #include "per_depth.h"

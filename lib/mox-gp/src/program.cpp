@@ -1,23 +1,19 @@
+// The recorded report of symreg's seed 41912 (tests/symreg) shows the source
+// line of the record that start_run() logs when a run first evaluates: code
+// added to this file goes below start_run(), so that the line stays where it
+// is.
+
 #include <mox/gp/program.h>
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 
-#include <mox/gp/generators.h>
-#include <mox/gp/transformers.h>
+#include <mox/gp/fingerprint.h>
 #include <mox/std/logging.h>
 
 namespace mox::gp {
 namespace {
-
-// Trees of a type cannot be built without candidates for it: a
-// configuration error that is reported with the type's name.
-[[noreturn]] void abort_without_candidates(gp_program& program, type_id t, const char* kind) {
-  const std::string what = "Type '" + std::string(program.get_typesystem().get_type(t).name()) + "' (id " +
-                           std::to_string(t) + ") has no " + kind + " operator to build a tree with";
-  MOX_ABORT(what.c_str());
-}
 
 // Raises `best` to `value` when it is larger (or, with std::less, lowers it)
 // without losing a concurrent update.
@@ -32,7 +28,6 @@ void fold(std::atomic<double>& best, double value, Better better) {
 
 // The library defaults. Constant-initialised, so that a client's own
 // globals may refer to them whatever the order of static initialisation.
-constinit grow_generator_t grow_generator;
 constinit mutation_t s_mutator;
 constinit crossover_t s_crossover;
 constinit ramped_half_initializer_t s_init;
@@ -91,26 +86,31 @@ std::size_t full_tree_nodes(std::size_t arity, std::size_t depth, std::size_t li
 }  // namespace
 
 gp_program::gp_program(type_provider& system, std::uint64_t seed, prog_config_t config)
-    : system(system), seed(seed), config(checked(config)), pool(config.threads) {}
+    : system(system), seed(seed), config(with_own_strategies(checked(config))), pool(config.threads) {}
 
 gp_program::~gp_program() = default;
 
-operator_id gp_program::select_terminal(type_id t) {
-  auto& terminals = storage.terminals[t];
-  if (terminals.empty()) return select_non_terminal_too_deep(t);
-  return get_random().select(terminals);
+prog_config_t gp_program::with_own_strategies(prog_config_t config) {
+  if (&config.mutator.get() == &s_mutator) config.mutator = strategies.mutator;
+  if (&config.crossover.get() == &s_crossover) config.crossover = strategies.crossover;
+  if (&config.pop_initializer.get() == &s_init) config.pop_initializer = strategies.initializer;
+  return config;
 }
 
-operator_id gp_program::select_non_terminal(type_id t) {
-  auto& non_terminals = storage.non_terminals[t];
-  if (non_terminals.empty()) abort_without_candidates(*this, t, "non-terminal");
-  return get_random().select(non_terminals);
+operator_fingerprint gp_program::fingerprint() const { return fingerprint_of(table); }
+
+void gp_program::set_operations(operator_storage&& operators) { table = operator_table(system, std::move(operators)); }
+
+population_t gp_program::generate_first_population(type_id root_type) {
+  const detail::random_scope scope(generation_stream(0));
+  return config.pop_initializer.get().generate(
+      {*this, root_type, config.population_size, config.initial_min_tree_size, config.initial_max_tree_size});
 }
 
-operator_id gp_program::select_non_terminal_too_deep(type_id t) {
-  auto& closing = storage.operators_ordered_terminals[t];
-  if (closing.empty()) abort_without_candidates(*this, t, "terminal or non-terminal");
-  return get_random().select(closing).first;
+void gp_program::next_generation() {
+  current_pop = std::move(next_pop);
+  next_pop.clear();
+  current_generation.fetch_add(1);
 }
 
 void gp_program::start_run(type_id root_type) {
@@ -137,7 +137,7 @@ void gp_program::check_run(type_id root_type) {
     throw config_error("Invalid run configuration: the root type id " + std::to_string(root_type) +
                        " is not registered");
   std::size_t arity = 0;
-  for (const auto& info : storage.operators) arity = std::max<std::size_t>(arity, info.argc.argc);
+  for (std::size_t id = 0; id < table.size(); ++id) arity = std::max<std::size_t>(arity, table.info(id).argc.argc);
   const auto refuse_depth = [&](const char* field, std::size_t depth) {
     if (full_tree_nodes(arity, depth, prog_config_t::MAX_GENERATED_NODES) <= prog_config_t::MAX_GENERATED_NODES) return;
     throw config_error("Invalid run configuration: " + std::string(field) + " is " + std::to_string(depth) +
@@ -186,12 +186,6 @@ void gp_program::evaluate_fitness() {
   current_stats.average_fitness.store(overall / static_cast<double>(config.population_size));
 }
 
-void gp_program::next_generation() {
-  current_pop = std::move(next_pop);
-  next_pop.clear();
-  current_generation.fetch_add(1);
-}
-
 std::vector<std::size_t> gp_program::indexes_by_fitness() const {
   std::vector<std::pair<std::size_t, double>> ranked;
   ranked.reserve(current_pop.get_individuals().size());
@@ -202,28 +196,6 @@ std::vector<std::size_t> gp_program::indexes_by_fitness() const {
   order.reserve(ranked.size());
   for (const auto& entry : ranked) order.push_back(entry.first);
   return order;
-}
-
-void gp_program::set_operations(operator_storage&& operators) {
-  storage = std::move(operators);
-  // A per-type table grows when it is asked for a type past its end, as for
-  // the terminals of a type without any: given a slot for every type of the
-  // operators now, lookups only read, and threads creating at once may make
-  // them.
-  std::size_t last_type = 0;
-  for (const auto& info : storage.operators) {
-    last_type = std::max<std::size_t>(last_type, info.return_type);
-    for (const type_id t : info.argument_types) last_type = std::max<std::size_t>(last_type, t);
-  }
-  storage.terminals[last_type];
-  storage.non_terminals[last_type];
-  storage.operators_ordered_terminals[last_type];
-}
-
-population_t gp_program::generate_first_population(type_id root_type) {
-  const detail::random_scope scope(generation_stream(0));
-  return config.pop_initializer.get().generate(
-      {*this, root_type, config.population_size, config.initial_min_tree_size, config.initial_max_tree_size});
 }
 
 }  // namespace mox::gp

@@ -72,8 +72,10 @@ tree_t& select_tournament_t::select(gp_program& program, population_t& populatio
 
 select_double_tournament_t::select_double_tournament_t(std::size_t fitness_size, double size_pressure)
     : fitness_size(fitness_size), size_pressure(size_pressure) {
-  if (fitness_size == 0) MOX_ABORT("Unable to select with this size. Must select at least 1 individual!");
-  if (!(size_pressure >= 1.0 && size_pressure <= 2.0)) MOX_ABORT("The size pressure must lie between 1 and 2!");
+  if (fitness_size == 0) throw config_error("Invalid double tournament: fitness_size is 0; it needs an entrant");
+  if (!(size_pressure >= 1.0 && size_pressure <= 2.0))
+    throw config_error("Invalid double tournament: size_pressure is " + std::to_string(size_pressure) +
+                       "; it must lie between 1 and 2");
 }
 
 tree_t& select_double_tournament_t::select(gp_program& program, population_t& population, population_stats&) {
@@ -347,9 +349,9 @@ struct selections {
 constexpr std::size_t PAIR_SLOTS = 2;
 
 // Whether a child keeps the configured limits on size and depth.
-bool within_limits(gp_program& program, const prog_config_t& config, const tree_t& tree) {
+bool within_limits(const operator_table& table, const prog_config_t& config, const tree_t& tree) {
   if (config.max_tree_size != 0 && tree.get_operations().size() > config.max_tree_size) return false;
-  return config.max_tree_depth == 0 || tree.get_depth(program) <= config.max_tree_depth;
+  return config.max_tree_depth == 0 || tree.get_depth(table) <= config.max_tree_depth;
 }
 
 bool has_limits(const prog_config_t& config) { return config.max_tree_size != 0 || config.max_tree_depth != 0; }
@@ -360,7 +362,7 @@ tree_t limited_mutant(selector_args& args, const tree_t& parent) {
   const prog_config_t& config = args.config;
   tree_t mutant = config.mutator.get().apply(args.program, parent);
   if (!has_limits(config)) return mutant;
-  for (std::size_t tries = 1; !within_limits(args.program, config, mutant); ++tries) {
+  for (std::size_t tries = 1; !within_limits(args.program.operators(), config, mutant); ++tries) {
     if (tries >= config.max_variation_tries) return parent;
     mutant = config.mutator.get().apply(args.program, parent);
   }
@@ -376,8 +378,8 @@ expected<crossover_t::result_t, crossover_t::error_t> limited_children(selector_
   auto children = config.crossover.get().apply(args.program, p1, p2);
   if (!has_limits(config)) return children;
   for (std::size_t tries = 1; children; ++tries) {
-    const bool first_fits = within_limits(args.program, config, children->child1);
-    const bool second_fits = within_limits(args.program, config, children->child2);
+    const bool first_fits = within_limits(args.program.operators(), config, children->child1);
+    const bool second_fits = within_limits(args.program.operators(), config, children->child2);
     if (first_fits && second_fits) break;
     if (tries >= config.max_variation_tries) {
       if (!first_fits) children->child1 = p1;

@@ -8,7 +8,6 @@
 
 #include <zlib.h>
 
-#include <mox/gp/program.h>
 #include <mox/std/assert.h>
 
 namespace mox::gp {
@@ -109,15 +108,14 @@ void write_tree(byte_writer& out, const tree_t& tree) {
 
 namespace {
 
-// Reads trees against one program's operators, with what a node needs of
-// its operator looked up once for all the trees.
+// Reads trees against one table's operators, with what a node needs of its
+// operator looked up once for all the trees.
 class tree_decoder {
  public:
-  explicit tree_decoder(gp_program& program) {
-    for (std::size_t id = 0; id < program.operator_count(); ++id) {
-      auto& info = program.get_operator_info(id);
-      operators.push_back({&info.function, &info.argument_types, info.return_type,
-                           program.get_typesystem().get_type(info.return_type).size(), program.is_static(id)});
+  explicit tree_decoder(const operator_table& table) {
+    for (std::size_t id = 0; id < table.size(); ++id) {
+      const auto& info = table.info(id);
+      operators.push_back({make_node(table, id), &info.argument_types, info.return_type});
     }
   }
 
@@ -145,8 +143,8 @@ class tree_decoder {
         expected.pop_back();
       }
       expected.insert(expected.end(), op.arguments->begin(), op.arguments->end());
-      operations.emplace_back(*op.function, op.size, operator_id(id), op.is_static);
-      if (op.is_static) push_literal(tree, in.bytes(op.size));
+      operations.push_back(op.node);
+      if (op.node.is_value) push_literal(tree, in.bytes(op.node.type_size));
     }
     if (!expected.empty())
       throw decode_error("the tree ends with " + std::to_string(expected.size()) + " children missing");
@@ -155,11 +153,9 @@ class tree_decoder {
 
  private:
   struct entry {
-    detail::callable_t* function;
+    op_container_t node;
     const std::vector<type_id>* arguments;
     type_id result;
-    std::size_t size;
-    bool is_static;
   };
 
   [[noreturn]] static void refuse(std::uint64_t node, const std::string& what) {
@@ -187,7 +183,7 @@ individual read_individual(byte_reader& in, tree_decoder& trees) {
 
 }  // namespace
 
-tree_t read_tree(byte_reader& in, gp_program& program) { return tree_decoder(program).read(in); }
+tree_t read_tree(byte_reader& in, const operator_table& table) { return tree_decoder(table).read(in); }
 
 void write_fitness(byte_writer& out, const fitness_t& fitness) {
   out.f64(fitness.raw_fitness);
@@ -210,8 +206,8 @@ void write_individual(byte_writer& out, const individual& ind) {
   write_fitness(out, ind.fitness);
 }
 
-individual read_individual(byte_reader& in, gp_program& program) {
-  tree_decoder trees(program);
+individual read_individual(byte_reader& in, const operator_table& table) {
+  tree_decoder trees(table);
   return read_individual(in, trees);
 }
 
@@ -224,14 +220,14 @@ void write_population(byte_writer& out, const population_t& population) {
   write_population(out, population.get_individuals());
 }
 
-population_t read_population(byte_reader& in, gp_program& program) {
+population_t read_population(byte_reader& in, const operator_table& table) {
   const std::uint64_t count = in.u64();
   // Every individual takes at least a node count, one node and a record.
   constexpr std::size_t SMALLEST = sizeof(std::uint64_t) + ID_BYTES + 4 * sizeof(std::uint64_t);
   if (count > in.remaining() / SMALLEST)
     throw decode_error("a population of " + std::to_string(count) + " individuals in " +
                        std::to_string(in.remaining()) + " bytes");
-  tree_decoder trees(program);
+  tree_decoder trees(table);
   population_t population;
   auto& individuals = population.get_individuals();
   individuals.reserve(count);

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include <mox/gp/program.h>
 #include <mox/gp/tree_io.h>
 
 namespace mox::gp {
@@ -12,12 +11,12 @@ namespace {
 
 class simplifier {
  public:
-  simplifier(gp_program& program, const float_arithmetic& ops, std::vector<argument_node> nodes)
-      : program(program), ops(ops), nodes(std::move(nodes)) {
-    if (const type* t = program.get_typesystem().find_type<float>()) {
+  simplifier(const operator_table& table, const float_arithmetic& ops, std::vector<argument_node> nodes)
+      : table(table), ops(ops), nodes(std::move(nodes)) {
+    if (const type* t = table.find_type<float>()) {
       float_type = t->id();
-      for (const operator_id id : program.get_type_terminals(*float_type))
-        if (program.is_static(id)) {
+      for (const operator_id id : table.terminals(*float_type))
+        if (table.is_static(id)) {
           literal_op = id;
           break;
         }
@@ -25,7 +24,7 @@ class simplifier {
   }
 
   [[nodiscard]] bool applies(std::size_t root) const {
-    return float_type && program.get_operator_info(nodes[root].id).return_type == *float_type;
+    return float_type && table.info(nodes[root].id).return_type == *float_type;
   }
 
   // The node that `index` becomes once its arguments and itself are
@@ -50,7 +49,7 @@ class simplifier {
   }
 
   [[nodiscard]] bool is_float(std::size_t index) const {
-    return program.get_operator_info(nodes[index].id).return_type == *float_type;
+    return table.info(nodes[index].id).return_type == *float_type;
   }
 
   // The value of a float literal node.
@@ -100,11 +99,11 @@ class simplifier {
   std::optional<std::size_t> fold(std::size_t index) {
     const argument_node& node = nodes[index];
     if (!literal_op || node.arguments.empty() || !is_float(index)) return std::nullopt;
-    auto& info = program.get_operator_info(node.id);
+    const auto& info = table.info(node.id);
     if (!info.function.batch.pure || info.argc.argc_context != info.argc.argc) return std::nullopt;
     for (const std::size_t argument : node.arguments)
       if (nodes[argument].literal.empty()) return std::nullopt;
-    const float value = tree_from_arguments(program, nodes, index).get_evaluation_value<float>(nullptr);
+    const float value = tree_from_arguments(table, nodes, index).get_evaluation_value<float>(nullptr);
     if (!std::isfinite(value)) return std::nullopt;
     return add_literal(value);
   }
@@ -134,7 +133,7 @@ class simplifier {
     return std::nullopt;
   }
 
-  gp_program& program;
+  const operator_table& table;
   const float_arithmetic& ops;
   std::vector<argument_node> nodes;
   std::optional<type_id> float_type;
@@ -143,11 +142,11 @@ class simplifier {
 
 }  // namespace
 
-tree_t simplify(gp_program& program, const tree_t& tree, const float_arithmetic& ops) {
-  simplifier rewriter(program, ops, argument_view(program, tree));
+tree_t simplify(const operator_table& table, const tree_t& tree, const float_arithmetic& ops) {
+  simplifier rewriter(table, ops, argument_view(table, tree));
   if (!rewriter.applies(0)) return tree;
   const std::size_t root = rewriter.rewrite(0);
-  return tree_from_arguments(program, rewriter.result(), root);
+  return tree_from_arguments(table, rewriter.result(), root);
 }
 
 }  // namespace mox::gp

@@ -2,20 +2,19 @@
 
 #include <algorithm>
 
-#include <mox/gp/program.h>
 #include <mox/gp/stack.h>
 
 namespace mox::gp {
 namespace {
 
-bool is_terminal(gp_program& program, const op_container_t& operation) {
-  return program.get_operator_info(operation.id).argc.is_terminal();
+bool is_terminal(const operator_table& table, const op_container_t& operation) {
+  return table.info(operation.id).argc.is_terminal();
 }
 
 // Whether a point other than the root exists when terminals are avoided.
-bool has_non_terminal_after_root(gp_program& program, const std::vector<op_container_t>& operations) {
+bool has_non_terminal_after_root(const operator_table& table, const std::vector<op_container_t>& operations) {
   return std::any_of(operations.begin() + 1, operations.end(),
-                     [&](const op_container_t& operation) { return !is_terminal(program, operation); });
+                     [&](const op_container_t& operation) { return !is_terminal(table, operation); });
 }
 
 // Moves the values of operations[begin, end) from `from` to `to`, walking
@@ -47,38 +46,40 @@ scratch_stacks& scratch() {
 
 }  // namespace
 
-std::size_t find_subtree_end(gp_program& program, const std::vector<op_container_t>& operations, std::size_t start) {
+std::size_t find_subtree_end(const operator_table& table, const std::vector<op_container_t>& operations,
+                             std::size_t start) {
   std::int64_t children_left = 0;
   std::size_t index = start;
   do {
     if (children_left != 0) --children_left;
-    children_left += program.get_operator_info(operations[index].id).argc.argc;
+    children_left += table.info(operations[index].id).argc.argc;
     ++index;
   } while (children_left > 0 && index < operations.size());
   return index;
 }
 
-expected<crossover_t::result_t, crossover_t::error_t> crossover_t::apply(gp_program& program, const tree_t& p1,
-                                                                         const tree_t& p2) const {
+expected<crossover_t::result_t, crossover_t::error_t> subtree_crossover(const operator_table& table, random_t& random,
+                                                                        const crossover_t::config_t& config,
+                                                                        const tree_t& p1, const tree_t& p2) {
+  using error_t = crossover_t::error_t;
   if (p1.get_operations().size() < 5 || p2.get_operations().size() < 5) return unexpected(error_t::TREE_TOO_SMALL);
-  if (config.avoid_terminals && (!has_non_terminal_after_root(program, p1.get_operations()) ||
-                                 !has_non_terminal_after_root(program, p2.get_operations())))
+  if (config.avoid_terminals && (!has_non_terminal_after_root(table, p1.get_operations()) ||
+                                 !has_non_terminal_after_root(table, p2.get_operations())))
     return unexpected(error_t::NO_VALID_TYPE);
 
-  result_t result{p1, p2};
+  crossover_t::result_t result{p1, p2};
   auto& c1 = result.child1.get_operations();
   auto& c2 = result.child2.get_operations();
-  auto& random = program.get_random();
 
   std::size_t crossover_point = random.get_index(1, c1.size());
-  while (config.avoid_terminals && is_terminal(program, c1[crossover_point]))
+  while (config.avoid_terminals && is_terminal(table, c1[crossover_point]))
     crossover_point = random.get_index(1, c1.size());
-  const type_id point_type = program.get_operator_info(c1[crossover_point].id).return_type;
+  const type_id point_type = table.info(c1[crossover_point].id).return_type;
 
   // A point of the forward scan: the type matches, and it is not a terminal
   // to be avoided.
   const auto matches = [&](std::size_t point) {
-    const auto& info = program.get_operator_info(c2[point].id);
+    const auto& info = table.info(c2[point].id);
     return info.return_type == point_type && !(config.avoid_terminals && info.argc.is_terminal());
   };
 
@@ -86,7 +87,7 @@ expected<crossover_t::result_t, crossover_t::error_t> crossover_t::apply(gp_prog
   bool found = false;
   for (std::uint16_t counter = 0; counter < config.max_crossover_tries;) {
     attempted_point = random.get_index(1, c2.size());
-    const auto& info = program.get_operator_info(c2[attempted_point].id);
+    const auto& info = table.info(c2[attempted_point].id);
     // Draws on terminals that are to be avoided do not use up a try.
     if (config.avoid_terminals && info.argc.is_terminal()) continue;
     if (info.return_type == point_type) {
@@ -104,9 +105,9 @@ expected<crossover_t::result_t, crossover_t::error_t> crossover_t::apply(gp_prog
   }
 
   const std::size_t c1_begin = crossover_point;
-  const std::size_t c1_end = find_subtree_end(program, c1, c1_begin);
+  const std::size_t c1_end = find_subtree_end(table, c1, c1_begin);
   const std::size_t c2_begin = attempted_point;
-  const std::size_t c2_end = find_subtree_end(program, c2, c2_begin);
+  const std::size_t c2_end = find_subtree_end(table, c2, c2_begin);
 
   const std::vector<op_container_t> c1_operators(c1.begin() + c1_begin, c1.begin() + c1_end);
   const std::vector<op_container_t> c2_operators(c2.begin() + c2_begin, c2.begin() + c2_end);
@@ -133,14 +134,15 @@ expected<crossover_t::result_t, crossover_t::error_t> crossover_t::apply(gp_prog
   return result;
 }
 
-tree_t mutation_t::apply(gp_program& program, const tree_t& p) const {
+tree_t subtree_mutation(const operator_table& table, random_t& random, const tree_t& p,
+                        absl::FunctionRef<tree_t(type_id)> replacement) {
   tree_t c = p;
   auto& ops = c.get_operations();
   auto& vals = c.get_values();
 
-  const std::size_t point = program.get_random().get_index(ops.size());
-  const type_id type = program.get_operator_info(ops[point].id).return_type;
-  const std::size_t end_p = find_subtree_end(program, ops, point);
+  const std::size_t point = random.get_index(ops.size());
+  const type_id type = table.info(ops[point].id).return_type;
+  const std::size_t end_p = find_subtree_end(table, ops, point);
 
   stack_allocator& after_stack = scratch().c1_stack_after_copy;
   move_values_backward(ops, end_p, ops.size(), vals, after_stack);
@@ -148,8 +150,7 @@ tree_t mutation_t::apply(gp_program& program, const tree_t& p) const {
     if (ops[i].is_value) vals.pop_bytes(static_cast<std::ptrdiff_t>(ops[i].type_size));
   ops.erase(ops.begin() + point, ops.begin() + end_p);
 
-  tree_t new_tree =
-      config.generator.get().generate({program, type, config.replacement_min_depth, config.replacement_max_depth});
+  tree_t new_tree = replacement(type);
   const auto& new_ops = new_tree.get_operations();
   ops.insert(ops.begin() + point, new_ops.begin(), new_ops.end());
 

@@ -2,7 +2,6 @@
 
 #include "per_depth.h"
 
-#include <mox/gp/program.h>
 #include <mox/std/assert.h>
 #include <mox/std/logging.h>
 
@@ -41,7 +40,7 @@ evaluation_context tree_t::evaluate(void* context) const {
   return results;
 }
 
-void tree_t::print(gp_program& program, std::ostream& out, bool print_literals, bool pretty_print,
+void tree_t::print(const operator_table& table, std::ostream& out, bool print_literals, bool pretty_print,
                    bool include_types) const {
   std::vector<std::size_t> arguments_left;
   std::size_t indent = 0;
@@ -73,17 +72,17 @@ void tree_t::print(gp_program& program, std::ostream& out, bool print_literals, 
   };
 
   for (const auto& operation : operations) {
-    const auto& info = program.get_operator_info(operation.id);
-    const std::string_view name = program.get_name(operation.id).value_or("NULL");
-    const std::string return_type = get_return_type(program, info.return_type, include_types);
+    const auto& info = table.info(operation.id);
+    const std::string_view name = table.print_name(operation.id);
+    const std::string return_type = get_return_type(table, info.return_type, include_types);
     create_indent(out, indent, pretty_print);
     if (!info.argc.is_terminal()) {
       out << '(';
       ++indent;
       arguments_left.push_back(info.argc.argc);
       out << name;
-    } else if (print_literals && program.is_static(operation.id)) {
-      program.get_print_func(operation.id)(out, reversed);
+    } else if (print_literals && table.is_static(operation.id)) {
+      table.print_value(operation.id, out, reversed);
     } else {
       out << name;
     }
@@ -94,7 +93,7 @@ void tree_t::print(gp_program& program, std::ostream& out, bool print_literals, 
   out << '\n';
 }
 
-std::size_t tree_t::get_depth(gp_program& program) const {
+std::size_t tree_t::get_depth(const operator_table& table) const {
   // Depths of the subtrees met so far, the latest on top, as in evaluation;
   // kept per thread, since the size and depth limits ask for every child's.
   thread_local std::vector<std::size_t> depths;
@@ -103,7 +102,7 @@ std::size_t tree_t::get_depth(gp_program& program) const {
   for (auto operation = operations.rbegin(); operation != operations.rend(); ++operation) {
     std::size_t local_depth = 0;
     if (!operation->is_value) {
-      const std::size_t children = program.get_operator_info(operation->id).argc.argc;
+      const std::size_t children = table.info(operation->id).argc.argc;
       for (std::size_t i = 0; i < children && !depths.empty(); ++i) {
         local_depth = std::max(local_depth, depths.back());
         depths.pop_back();
@@ -123,9 +122,9 @@ std::ostream& create_indent(std::ostream& out, std::size_t amount, bool pretty_p
 
 std::string_view end_indent(bool pretty_print) { return pretty_print ? "\n" : ""; }
 
-std::string get_return_type(gp_program& program, type_id id, bool use_returns) {
+std::string get_return_type(const operator_table& table, type_id id, bool use_returns) {
   if (!use_returns) return {};
-  return "(" + std::string(program.get_typesystem().get_type(id).name()) + ")";
+  return "(" + std::string(table.has_type(id) ? table.value_type(id).name() : "") + ")";
 }
 
 }  // namespace mox::gp

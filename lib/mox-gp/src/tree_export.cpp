@@ -5,7 +5,6 @@
 #include <optional>
 #include <system_error>
 
-#include <mox/gp/program.h>
 #include <mox/parse/templating.h>
 
 namespace mox::gp {
@@ -175,12 +174,12 @@ expected<export_language, std::string> export_language::parse(std::string_view t
 // One export: the expansions of the forms it needs and the nodes' texts.
 class language_exporter {
  public:
-  language_exporter(gp_program& program, const export_language& language, const literal_codecs& codecs)
-      : program(program), language(language), codecs(codecs) {}
+  language_exporter(const operator_table& table, const export_language& language, const literal_codecs& codecs)
+      : table(table), language(language), codecs(codecs) {}
 
   expected<std::string, std::string> run(const tree_t& tree,
                                          const std::vector<std::pair<std::string, std::string>>& values) {
-    const std::vector<argument_node> nodes = argument_view(program, tree);
+    const std::vector<argument_node> nodes = argument_view(table, tree);
     for (const auto& [name, value] : language.substitutions) engine.set(name, value);
     for (std::size_t i = 0; i < values.size(); ++i) {
       engine.set(values[i].first, marker(VALUE_SLOTS + i));
@@ -216,7 +215,7 @@ class language_exporter {
  private:
   using node_text = std::pair<std::string, int>;
 
-  [[nodiscard]] std::string_view name_of(operator_id id) const { return program.get_name(id).value_or("NULL"); }
+  [[nodiscard]] std::string_view name_of(operator_id id) const { return table.print_name(id); }
 
   expected<node_text, std::string> write_node(const argument_node& node, const std::vector<std::string>& texts,
                                               const std::vector<int>& precedences) {
@@ -226,9 +225,9 @@ class language_exporter {
     if (!node.arguments.empty())
       return unexpected("the language '" + language.name() + "' has no form for the operator '" + name + "'");
     if (!node.literal.empty()) {
-      const type_id t = program.get_operator_info(node.id).return_type;
+      const type_id t = table.info(node.id).return_type;
       std::string value;
-      codecs.write(t, program.get_typesystem().get_type(t).size(), node.literal.data(), value);
+      codecs.write(t, table.value_type(t).size(), node.literal.data(), value);
       auto literal = cached(literal_pattern, language.literal, {"value"}, "the literal form");
       if (!literal) return unexpected(std::move(literal.error()));
       std::string out;
@@ -337,18 +336,18 @@ class language_exporter {
     return out;
   }
 
-  // The place of `id` among the program's terminals that are not literals.
+  // The place of `id` among the table's terminals that are not literals.
   std::size_t variable_index(operator_id id) {
     if (variables.empty()) {
-      for (type_id t = 0; program.get_typesystem().is_registered(t); t = t + 1)
-        for (const operator_id terminal : program.get_type_terminals(t))
-          if (!program.is_static(terminal)) variables.push_back(terminal);
+      for (type_id t = 0; table.has_type(t); t = t + 1)
+        for (const operator_id terminal : table.terminals(t))
+          if (!table.is_static(terminal)) variables.push_back(terminal);
       std::sort(variables.begin(), variables.end(), [](operator_id a, operator_id b) { return a.id < b.id; });
     }
     return static_cast<std::size_t>(std::find(variables.begin(), variables.end(), id) - variables.begin());
   }
 
-  gp_program& program;
+  const operator_table& table;
   const export_language& language;
   const literal_codecs& codecs;
   template_engine_t engine;
@@ -360,10 +359,10 @@ class language_exporter {
   std::vector<operator_id> variables;
 };
 
-expected<std::string, std::string> export_tree(gp_program& program, const tree_t& tree, const export_language& language,
-                                               const literal_codecs& codecs,
+expected<std::string, std::string> export_tree(const operator_table& table, const tree_t& tree,
+                                               const export_language& language, const literal_codecs& codecs,
                                                const std::vector<std::pair<std::string, std::string>>& values) {
-  return language_exporter(program, language, codecs).run(tree, values);
+  return language_exporter(table, language, codecs).run(tree, values);
 }
 
 }  // namespace mox::gp

@@ -1,13 +1,13 @@
 #include <mox/gp/tree_io.h>
 
+#include <mox/std/assert.h>
+
 #include <charconv>
 #include <cstring>
 #include <optional>
-#include <stdexcept>
+#include <span>
 #include <system_error>
 #include <utility>
-
-#include <mox/gp/program.h>
 
 namespace mox::gp {
 namespace {
@@ -77,36 +77,39 @@ bool read_hex(std::size_t size, std::string_view text, std::byte* value) {
   return true;
 }
 
-// Every operator of the program, by name.
-hashmap_t<std::string, std::vector<operator_id>> operators_by_name(gp_program& program) {
+// Every operator of the table, by name.
+hashmap_t<std::string, std::vector<operator_id>> operators_by_name(const operator_table& table) {
   hashmap_t<std::string, std::vector<operator_id>> names;
-  const auto add = [&](const std::vector<operator_id>& ids) {
-    for (const operator_id id : ids) names[std::string(program.get_name(id).value_or("NULL"))].push_back(id);
+  const auto add = [&](std::span<const operator_id> ids) {
+    for (const operator_id id : ids) names[std::string(table.print_name(id))].push_back(id);
   };
-  for (type_id t = 0; program.get_typesystem().is_registered(t); t = t + 1) {
-    add(program.get_type_terminals(t));
-    add(program.get_type_non_terminals(t));
+  for (type_id t = 0; table.has_type(t); t = t + 1) {
+    add(table.terminals(t));
+    add(table.non_terminals(t));
   }
   return names;
 }
 
-std::size_t type_size(gp_program& program, type_id t) { return program.get_typesystem().get_type(t).size(); }
+// The size of type `t`; 0 for a type that is not registered.
+std::size_t type_size(const operator_table& table, type_id t) {
+  return table.has_type(t) ? table.value_type(t).size() : 0;
+}
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // Whether a name must be quoted: one the reader would split, take for a
 // literal of `t` or not see at all.
-bool needs_quotes(gp_program& program, const literal_codecs& codecs, std::string_view name, type_id t) {
+bool needs_quotes(const operator_table& table, const literal_codecs& codecs, std::string_view name, type_id t) {
   if (name.empty()) return true;
   for (const char c : name)
     if (is_space(c) || c == '(' || c == ')' || c == '"' || c == '\\') return true;
-  std::vector<std::byte> scratch(stack_allocator::aligned_size(type_size(program, t)));
-  return codecs.read(t, type_size(program, t), name, scratch.data());
+  std::vector<std::byte> scratch(stack_allocator::aligned_size(type_size(table, t)));
+  return codecs.read(t, type_size(table, t), name, scratch.data());
 }
 
-void write_name(gp_program& program, const literal_codecs& codecs, operator_id id, std::string& out) {
-  const std::string_view name = program.get_name(id).value_or("NULL");
-  if (!needs_quotes(program, codecs, name, program.get_operator_info(id).return_type)) {
+void write_name(const operator_table& table, const literal_codecs& codecs, operator_id id, std::string& out) {
+  const std::string_view name = table.print_name(id);
+  if (!needs_quotes(table, codecs, name, table.info(id).return_type)) {
     out += name;
     return;
   }
@@ -170,8 +173,8 @@ struct open_node {
 
 class prefix_reader {
  public:
-  prefix_reader(gp_program& program, std::string_view text, const literal_codecs& codecs)
-      : program(program), codecs(codecs), tokens(text), names(operators_by_name(program)) {}
+  prefix_reader(const operator_table& table, std::string_view text, const literal_codecs& codecs)
+      : table(table), codecs(codecs), tokens(text), names(operators_by_name(table)) {}
 
   expected<tree_t, prefix_error> read(type_id root_type) {
     std::optional<std::size_t> root;
@@ -205,7 +208,7 @@ class prefix_reader {
     }
     const token rest = tokens.next();
     if (rest.kind != token::END) return fail(rest.offset, "text after the tree: '" + rest.text + "'");
-    return tree_from_arguments(program, nodes, *root);
+    return tree_from_arguments(table, nodes, *root);
   }
 
  private:
@@ -213,9 +216,7 @@ class prefix_reader {
     return unexpected(prefix_error{offset, "column " + std::to_string(offset + 1) + ": " + std::move(what)});
   }
 
-  [[nodiscard]] std::string quoted_name(operator_id id) const {
-    return "'" + std::string(program.get_name(id).value_or("NULL")) + "'";
-  }
+  [[nodiscard]] std::string quoted_name(operator_id id) const { return "'" + std::string(table.print_name(id)) + "'"; }
 
   [[nodiscard]] std::string describe_open(const open_node& node) const {
     return quoted_name(nodes[node.node].id) + " opened at column " + std::to_string(node.offset + 1);
@@ -236,7 +237,7 @@ class prefix_reader {
   }
 
   [[nodiscard]] std::string type_name(type_id t) const {
-    return "'" + std::string(program.get_typesystem().get_type(t).name()) + "'";
+    return "'" + std::string(table.has_type(t) ? table.value_type(t).name() : "") + "'";
   }
 
   // The operator named `name` that returns `t`. Where several do (a
@@ -248,20 +249,20 @@ class prefix_reader {
     std::optional<operator_id> best;
     int best_rank = 4;
     for (const operator_id id : found->second) {
-      const auto& info = program.get_operator_info(id);
+      const auto& info = table.info(id);
       if (info.return_type != t) continue;
-      const int rank = (program.is_static(id) ? 2 : 0) + (info.argc.is_terminal() == with_arguments ? 1 : 0);
+      const int rank = (table.is_static(id) ? 2 : 0) + (info.argc.is_terminal() == with_arguments ? 1 : 0);
       if (rank < best_rank) {
         best = id;
         best_rank = rank;
       }
     }
     if (!best) {
-      const type_id other = program.get_operator_info(found->second.front()).return_type;
+      const type_id other = table.info(found->second.front()).return_type;
       return fail(offset, "'" + std::string(name) + "' returns " + type_name(other) + " where " + type_name(t) +
                               " is expected");
     }
-    if (program.is_static(*best))
+    if (table.is_static(*best))
       return fail(offset, "'" + std::string(name) + "' is a literal operator: write its value instead");
     return *best;
   }
@@ -274,13 +275,13 @@ class prefix_reader {
     auto id = named(name.text, t, name.offset, true);
     if (!id) return unexpected(std::move(id.error()));
     nodes.push_back({*id, {}, {}});
-    open.push_back({nodes.size() - 1, offset, &program.get_operator_info(*id).argument_types});
+    open.push_back({nodes.size() - 1, offset, &table.info(*id).argument_types});
     return nodes.size() - 1;
   }
 
   expected<std::size_t, prefix_error> leaf(const token& t, type_id expected_type) {
     if (t.kind == token::WORD) {
-      const std::size_t size = type_size(program, expected_type);
+      const std::size_t size = type_size(table, expected_type);
       std::vector<std::byte> value(stack_allocator::aligned_size(size));
       if (codecs.read(expected_type, size, t.text, value.data())) {
         const auto literal = literal_operator(expected_type);
@@ -291,7 +292,7 @@ class prefix_reader {
     }
     auto id = named(t.text, expected_type, t.offset, false);
     if (!id) return unexpected(std::move(id.error()));
-    const std::size_t wanted = program.get_operator_info(*id).argc.argc;
+    const std::size_t wanted = table.info(*id).argc.argc;
     if (wanted != 0)
       return fail(t.offset, quoted_name(*id) + " takes " + std::to_string(wanted) + " argument" +
                                 (wanted == 1 ? "" : "s") + ", got 0");
@@ -301,12 +302,12 @@ class prefix_reader {
 
   // The first static operator registered for `t`.
   [[nodiscard]] std::optional<operator_id> literal_operator(type_id t) const {
-    for (const operator_id id : program.get_type_terminals(t))
-      if (program.is_static(id)) return id;
+    for (const operator_id id : table.terminals(t))
+      if (table.is_static(id)) return id;
     return std::nullopt;
   }
 
-  gp_program& program;
+  const operator_table& table;
   const literal_codecs& codecs;
   tokenizer tokens;
   hashmap_t<std::string, std::vector<operator_id>> names;
@@ -321,9 +322,9 @@ void add_number_codec(const type_provider& types, literal_codecs& codecs) {
 
 }  // namespace
 
-std::vector<argument_node> argument_view(gp_program& program, const tree_t& tree) {
+std::vector<argument_node> argument_view(const operator_table& table, const tree_t& tree) {
   const auto& operations = tree.get_operations();
-  if (operations.empty()) throw std::invalid_argument("An empty tree has no nodes");
+  MOX_ASSERT(!operations.empty() && "An empty tree has no nodes!");
   std::vector<argument_node> nodes(operations.size());
   // Subtrees after the current operation, as evaluation stacks their
   // values: the one nearest in the list, a node's last argument, on top.
@@ -337,9 +338,8 @@ std::vector<argument_node> argument_view(gp_program& program, const tree_t& tree
       const std::byte* slot = literals.next(operation.type_size);
       node.literal.assign(slot, slot + stack_allocator::aligned_size(operation.type_size));
     } else {
-      const std::size_t argc = program.get_operator_info(operation.id).argc.argc;
-      if (pending.size() < argc)
-        throw std::invalid_argument("The tree's list ends inside operation " + std::to_string(i));
+      const std::size_t argc = table.info(operation.id).argc.argc;
+      MOX_ASSERT(pending.size() >= argc && "The tree's list ends inside an operation!");
       node.arguments.resize(argc);
       for (std::size_t a = argc; a-- > 0;) {
         node.arguments[a] = pending.back();
@@ -348,12 +348,11 @@ std::vector<argument_node> argument_view(gp_program& program, const tree_t& tree
     }
     pending.push_back(i);
   }
-  if (pending.size() != 1)
-    throw std::invalid_argument("The tree's list holds " + std::to_string(pending.size()) + " trees");
+  MOX_ASSERT(pending.size() == 1 && "The tree's list holds more than one tree!");
   return nodes;
 }
 
-tree_t tree_from_arguments(gp_program& program, const std::vector<argument_node>& nodes, std::size_t root) {
+tree_t tree_from_arguments(const operator_table& table, const std::vector<argument_node>& nodes, std::size_t root) {
   // The list in the engine's order: a node, then its arguments' subtrees
   // from the last argument to the first; literals on the value stack in
   // list order.
@@ -362,11 +361,10 @@ tree_t tree_from_arguments(gp_program& program, const std::vector<argument_node>
   while (!work.empty()) {
     const argument_node& node = nodes[work.back()];
     work.pop_back();
-    auto& info = program.get_operator_info(node.id);
-    const std::size_t size = type_size(program, info.return_type);
-    const bool is_value = !node.literal.empty();
-    tree.get_operations().emplace_back(info.function, size, node.id, is_value);
-    if (is_value) tree.get_values().push_bytes(node.literal.data(), size);
+    tree.get_operations().push_back(make_node(table, node.id));
+    const op_container_t& added = tree.get_operations().back();
+    MOX_ASSERT(added.is_value != node.literal.empty() && "A literal node needs its bytes, and only a literal one!");
+    if (added.is_value) tree.get_values().push_bytes(node.literal.data(), added.type_size);
     for (const std::size_t argument : node.arguments) work.push_back(argument);
   }
   return tree;
@@ -405,8 +403,8 @@ bool literal_codecs::read(type_id t, std::size_t size, std::string_view text, st
   return read_hex(size, text, value);
 }
 
-std::string write_prefix(gp_program& program, const tree_t& tree, const literal_codecs& codecs) {
-  const std::vector<argument_node> nodes = argument_view(program, tree);
+std::string write_prefix(const operator_table& table, const tree_t& tree, const literal_codecs& codecs) {
+  const std::vector<argument_node> nodes = argument_view(table, tree);
   std::string out;
   // Nodes being written and the index of the argument to write next.
   std::vector<std::pair<std::size_t, std::size_t>> work{{0, 0}};
@@ -417,16 +415,16 @@ std::string write_prefix(gp_program& program, const tree_t& tree, const literal_
       if (!out.empty() && out.back() != '(') out += ' ';
       if (node.arguments.empty()) {
         if (node.literal.empty()) {
-          write_name(program, codecs, node.id, out);
+          write_name(table, codecs, node.id, out);
         } else {
-          const type_id t = program.get_operator_info(node.id).return_type;
-          codecs.write(t, type_size(program, t), node.literal.data(), out);
+          const type_id t = table.info(node.id).return_type;
+          codecs.write(t, type_size(table, t), node.literal.data(), out);
         }
         work.pop_back();
         continue;
       }
       out += '(';
-      write_name(program, codecs, node.id, out);
+      write_name(table, codecs, node.id, out);
     }
     if (next == node.arguments.size()) {
       out += ')';
@@ -439,9 +437,9 @@ std::string write_prefix(gp_program& program, const tree_t& tree, const literal_
   return out;
 }
 
-expected<tree_t, prefix_error> read_prefix(gp_program& program, std::string_view text, type_id root_type,
+expected<tree_t, prefix_error> read_prefix(const operator_table& table, std::string_view text, type_id root_type,
                                            const literal_codecs& codecs) {
-  return prefix_reader(program, text, codecs).read(root_type);
+  return prefix_reader(table, text, codecs).read(root_type);
 }
 
 }  // namespace mox::gp

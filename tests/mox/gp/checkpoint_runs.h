@@ -122,17 +122,12 @@ struct example_run {
     fitness.program = program.get();
   }
 
-  // The first population; its literals, like those of every generation,
-  // are drawn through this program.
-  void start() {
-    symreg::set_literal_source(*program);
-    program->generate_population(types.get_type<float>().id(), fitness);
-  }
+  // The first population.
+  void start() { program->generate_population(types.get_type<float>().id(), fitness); }
 
   void resume(const std::filesystem::path& path) { program->resume(path, types.get_type<float>().id(), fitness); }
 
   void advance(std::size_t generations) {
-    symreg::set_literal_source(*program);
     for (std::size_t g = 0; g < generations; ++g) {
       if (options.selection == selection_kind::LEXICASE)
         next<select_epsilon_lexicase_t>();

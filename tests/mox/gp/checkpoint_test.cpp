@@ -36,11 +36,14 @@ operator_storage without_log(type_provider& types) {
   return builder.build();
 }
 
+// A "lit" computed when a tree is evaluated, not when it is generated.
+const operation_t computed_lit([] { return 1.0f; }, "lit");
+
 operator_storage computed_literal(type_provider& types) {
   operator_builder<symreg::context> builder(types);
   builder.add_operator(symreg::add).add_operator(symreg::sub).add_operator(symreg::mul).add_operator(symreg::pro_div);
   builder.add_operator(symreg::op_sin).add_operator(symreg::op_cos).add_operator(symreg::op_exp);
-  builder.add_operator(symreg::op_log).add_operator(symreg::lit).add_operator(symreg::op_x);
+  builder.add_operator(symreg::op_log).add_operator(computed_lit).add_operator(symreg::op_x);
   return builder.build();
 }
 

@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -40,7 +41,6 @@ struct driver_fixture {
     if (typed) types.register_type<bool>();
     program = std::make_unique<gp_program>(types, seed, config);
     program->set_operations(typed ? typed_operators(types) : example_operators(types));
-    draw_literals_from(*program);
   }
 
   type_provider types;
@@ -421,6 +421,73 @@ class indexed_initializer : public population_initializer_t {
   }
 };
 
+// Two programs that run by turns on one thread, each inside an engine_scope
+// of its own engine, make exactly the runs each makes alone on a thread of
+// its own; without the scopes they draw from each other's sequence.
+TEST(DriverTest, ProgramsRunByTurnsInEngineScopesOfTheirOwnAsEachAlone) {
+  const std::uint64_t seeds[] = {5, 9};
+  std::vector<snapshot> alone[2];
+  for (int i = 0; i < 2; ++i)
+    test::on_fresh_thread([&] {
+      recorded_run run(small_run(2), seeds[i]);
+      while (!run.f.program->should_terminate()) run.advance();
+      alone[i] = run.populations;
+    });
+
+  std::vector<snapshot> by_turns[2];
+  std::vector<snapshot> shared[2];
+  test::on_fresh_thread([&] {
+    random_t engines[] = {random_t(seeds[0]), random_t(seeds[1])};
+    std::optional<recorded_run> runs[2];
+    std::optional<recorded_run> sharing[2];
+    for (int i = 0; i < 2; ++i) {
+      const engine_scope scope(engines[i]);
+      runs[i].emplace(small_run(2), seeds[i]);
+    }
+    for (int i = 0; i < 2; ++i) sharing[i].emplace(small_run(2), seeds[i]);
+    while (!runs[0]->f.program->should_terminate()) {
+      for (int i = 0; i < 2; ++i) {
+        const engine_scope scope(engines[i]);
+        runs[i]->advance();
+      }
+      for (int i = 0; i < 2; ++i) sharing[i]->advance();
+    }
+    for (int i = 0; i < 2; ++i) {
+      by_turns[i] = runs[i]->populations;
+      shared[i] = sharing[i]->populations;
+    }
+  });
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(testing::Message() << "seed " << seeds[i]);
+    expect_same_runs(alone[i], by_turns[i]);
+  }
+  EXPECT_NE(alone[1].front().trees, shared[1].front().trees);
+}
+
+// A configuration that names the library's default strategies runs on the
+// program's own copies of them; one that names a client's keeps it.
+TEST(DriverTest, ProgramsRunOnDefaultStrategiesOfTheirOwn) {
+  driver_fixture a(small_run(1));
+  driver_fixture b(small_run(1));
+  const prog_config_t& own = a.program->get_config();
+  EXPECT_NE(&s_mutator, &own.mutator.get());
+  EXPECT_NE(&s_crossover, &own.crossover.get());
+  EXPECT_NE(static_cast<population_initializer_t*>(&s_init), &own.pop_initializer.get());
+  EXPECT_NE(&own.mutator.get(), &b.program->get_config().mutator.get());
+  EXPECT_NE(&own.crossover.get(), &b.program->get_config().crossover.get());
+  EXPECT_EQ(s_mutator.config.replacement_max_depth, own.mutator.get().config.replacement_max_depth);
+  EXPECT_EQ(s_crossover.config.max_crossover_tries, own.crossover.get().config.max_crossover_tries);
+  EXPECT_NE(nullptr, dynamic_cast<ramped_half_initializer_t*>(&own.pop_initializer.get()));
+
+  mutation_t mutation;
+  crossover_t crossover;
+  full_initializer_t full;
+  driver_fixture client(small_run(1).set_mutation(mutation).set_crossover(crossover).set_initializer(full));
+  EXPECT_EQ(&mutation, &client.program->get_config().mutator.get());
+  EXPECT_EQ(&crossover, &client.program->get_config().crossover.get());
+  EXPECT_EQ(&full, &client.program->get_config().pop_initializer.get());
+}
+
 TEST(DriverTest, ParallelCreationCopiesTheSameElitesFirst) {
   indexed_initializer indexed;
   std::vector<snapshot> elites;
@@ -488,7 +555,6 @@ TEST(DriverTest, ParallelCreationOnlyReadsTheOperatorTables) {
   builder.add_operator(op_sin).add_operator(op_cos).add_operator(op_exp).add_operator(op_log);
   builder.add_operator(lit, true).add_operator(op_x).add_operator(widen).add_operator(narrow);
   program.set_operations(builder.build());
-  draw_literals_from(program);
   regression_fitness fitness;
   program.generate_population(0, fitness);
   while (!program.should_terminate()) run_generation(program);

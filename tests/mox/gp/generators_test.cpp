@@ -139,11 +139,52 @@ TEST(GeneratorTest, TypeWithoutTerminalsGrowsPastMaxDepth) {
   EXPECT_GT(deeper, 0);
 }
 
-TEST(GeneratorDeathTest, RootTypeWithoutNonTerminalIsReported) {
+TEST(GeneratorTest, RootTypeWithoutNonTerminalIsAConfigurationError) {
   program_fixture f(1);
   full_generator_t full;
-  EXPECT_REPORT_EXIT((void)full.generate({*f.program, 1, 1, 3}),
-                     "Type 'bool' \\(id 1\\) has no non-terminal operator to build a tree with");
+  try {
+    (void)full.generate({*f.program, 1, 1, 3});
+    FAIL() << "a tree of a type without non-terminals was built";
+  } catch (const config_error& e) {
+    EXPECT_STREQ("Type 'bool' (id 1) has no non-terminal operator to build a tree with", e.what());
+  }
+}
+
+// The table forms, given an engine of their own, draw what the program forms
+// draw from the thread's engine, literals included, and leave the thread's
+// engine alone: a literal draws from the generator's engine, not a program's.
+TEST(GeneratorTest, TableFormsDrawFromTheirOwnEngineWhatProgramFormsDraw) {
+  grow_generator_t grow;
+  full_generator_t full;
+  struct {
+    const char* name;
+    tree_generator_t& program_form;
+    tree_t (*table_form)(const operator_table&, random_t&, const tree_shape&);
+  } rules[] = {{"grow", grow, &grow_tree}, {"full", full, &full_tree}};
+  for (const auto& rule : rules) {
+    for (const bool typed : {false, true}) {
+      for (const auto seed : SEEDS) {
+        SCOPED_TRACE(std::string(rule.name) + (typed ? " typed" : "") + " seed " + std::to_string(seed));
+        program_fixture f(seed, typed);
+        std::vector<tree_t> by_program;
+        for (int i = 0; i < 20; ++i) by_program.push_back(rule.program_form.generate({*f.program, 0, 2, 5}));
+        const std::uint64_t thread_state = f.program->get_random().get_seed();
+
+        random_t engine(seed);
+        for (const tree_t& expected : by_program) {
+          const tree_t tree = rule.table_form(f.program->operators(), engine, {0, 2, 5});
+          ASSERT_EQ(operation_ids(expected), operation_ids(tree));
+          ASSERT_EQ(literal_slots(expected), literal_slots(tree));
+        }
+        EXPECT_EQ(thread_state, engine.get_seed());
+        EXPECT_EQ(thread_state, f.program->get_random().get_seed());
+      }
+    }
+  }
+}
+
+TEST(GeneratorDeathTest, GenerationRandomOutsideGenerationIsAProgrammersError) {
+  EXPECT_REPORT_EXIT((void)generation_random(), "generation_random\\(\\) is called while no tree is generated!");
 }
 
 TEST(InitializerTest, EveryInitializerMakesSizeIndividualsWithZeroFitness) {
@@ -181,6 +222,35 @@ std::vector<std::vector<unsigned long>> replay_ramped(gp_program& program, std::
     trees.push_back(operation_ids(program.get_random().choice() ? full.generate(args) : grow.generate(args)));
   }
   return trees;
+}
+
+TEST(InitializerTest, TableFormsMakeWhatTheInitializersMake) {
+  grow_initializer_t grow;
+  full_initializer_t full;
+  half_half_initializer_t half;
+  ramped_half_initializer_t ramped;
+  using table_form = population_t (*)(const operator_table&, random_t&, const tree_shape&, std::size_t);
+  struct {
+    const char* name;
+    population_initializer_t& initializer;
+    table_form make;
+  } cases[] = {{"grow", grow, &grow_population},
+               {"full", full, &full_population},
+               {"half", half, &half_half_population},
+               {"ramped", ramped, &ramped_half_population}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    program_fixture f(17, true);
+    const population_t expected = c.initializer.generate({*f.program, 0, 30, 2, 6});
+    random_t engine(17);
+    const population_t made = c.make(f.program->operators(), engine, {0, 2, 6}, 30);
+    ASSERT_EQ(expected.get_individuals().size(), made.get_individuals().size());
+    for (std::size_t i = 0; i < made.get_individuals().size(); ++i) {
+      ASSERT_EQ(operation_ids(expected.get_individuals()[i].tree), operation_ids(made.get_individuals()[i].tree));
+      ASSERT_EQ(literal_slots(expected.get_individuals()[i].tree), literal_slots(made.get_individuals()[i].tree));
+    }
+    EXPECT_EQ(f.program->get_random().get_seed(), engine.get_seed());
+  }
 }
 
 TEST(InitializerTest, RampedStepsOverMaximumDepths) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -128,8 +129,12 @@ job_result run_job(const scratch_folder& folder, int ranks, const std::vector<st
 class IslandRunTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (std::string(MPIEXEC).empty() || ::access(MPIEXEC, X_OK) != 0)
+    if (std::string(MPIEXEC).empty() || ::access(MPIEXEC, X_OK) != 0) {
+      // Where every part is required, a missing launcher fails the runs.
+      if (const char* required = std::getenv("MOX_REQUIRE_ALL"); required != nullptr && std::string(required) == "1")
+        FAIL() << "mpirun is missing, and MOX_REQUIRE_ALL asks for the island runs";
       GTEST_SKIP() << "mpirun is missing: the island runs need an MPI launcher";
+    }
   }
 
   // A run that must succeed; its dump.

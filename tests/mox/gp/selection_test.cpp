@@ -137,11 +137,26 @@ TEST_F(SelectionTest, DoubleTournamentStillSelectsOnFitness) {
   EXPECT_GT(fittest, 480);
 }
 
-TEST(SelectionDeathTest, DoubleTournamentRefusesItsLimits) {
-  EXPECT_REPORT_EXIT(select_double_tournament_t(0, 1.4),
-                     "Unable to select with this size. Must select at least 1 individual!");
-  EXPECT_REPORT_EXIT(select_double_tournament_t(3, 0.9), "The size pressure must lie between 1 and 2!");
-  EXPECT_REPORT_EXIT(select_double_tournament_t(3, 2.1), "The size pressure must lie between 1 and 2!");
+TEST(DoubleTournamentTest, RefusesItsLimitsAsAConfigurationError) {
+  struct {
+    std::size_t fitness_size;
+    double size_pressure;
+    const char* message;
+  } cases[] = {
+      {0, 1.4, "Invalid double tournament: fitness_size is 0; it needs an entrant"},
+      {3, 0.9, "Invalid double tournament: size_pressure is 0.900000; it must lie between 1 and 2"},
+      {3, 2.1, "Invalid double tournament: size_pressure is 2.100000; it must lie between 1 and 2"},
+      {3, std::nan(""), "Invalid double tournament: size_pressure is nan; it must lie between 1 and 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    try {
+      select_double_tournament_t tournament(c.fitness_size, c.size_pressure);
+      ADD_FAILURE() << "refused nothing";
+    } catch (const config_error& e) {
+      EXPECT_STREQ(c.message, e.what());
+    }
+  }
 }
 
 TEST_F(SelectionTest, FitnessProportionateIsUniformForEqualFitness) {
@@ -358,7 +373,6 @@ struct lexicase_fixture {
     types.register_type<float>();
     types.register_type<bool>();
     program.set_operations(example_operators(types));
-    draw_literals_from(program);
     auto from_rows = [&](tree_t&, fitness_t& fitness, std::size_t index) {
       const auto errors = program.case_errors(index);
       std::copy(rows[index].begin(), rows[index].end(), errors.begin());

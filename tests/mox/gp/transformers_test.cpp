@@ -267,6 +267,53 @@ TEST(MutationTest, MutantsAreWellFormedAndHoldTheGeneratedSubtree) {
   }
 }
 
+// crossover_t and mutation_t draw from the thread's engine what
+// subtree_crossover() and subtree_mutation() draw from an engine of their own.
+TEST(VariationTest, TableFormsDrawFromTheirOwnEngineWhatProgramFormsDraw) {
+  const crossover_t crossover;
+  const mutation_t mutation;
+  for (const auto seed : SEEDS) {
+    for (const bool typed : {false, true}) {
+      SCOPED_TRACE(std::string(typed ? "typed " : "") + "seed " + std::to_string(seed));
+      program_fixture f(seed, typed);
+      auto& program = *f.program;
+      const population_t parents = initial_trees(program, 40);
+      const auto& trees = parents.get_individuals();
+      const std::uint64_t start = program.get_random().get_seed();
+
+      std::vector<tree_t> by_program;
+      for (std::size_t i = 0; i + 1 < trees.size(); i += 2) {
+        if (auto children = crossover.apply(program, trees[i].tree, trees[i + 1].tree)) {
+          by_program.push_back(std::move(children->child1));
+          by_program.push_back(std::move(children->child2));
+        }
+        by_program.push_back(mutation.apply(program, trees[i].tree));
+      }
+      const std::uint64_t thread_state = program.get_random().get_seed();
+
+      random_t engine(start);
+      const operator_table& table = program.operators();
+      std::vector<tree_t> by_table;
+      for (std::size_t i = 0; i + 1 < trees.size(); i += 2) {
+        if (auto children = subtree_crossover(table, engine, crossover.config, trees[i].tree, trees[i + 1].tree)) {
+          by_table.push_back(std::move(children->child1));
+          by_table.push_back(std::move(children->child2));
+        }
+        by_table.push_back(subtree_mutation(table, engine, trees[i].tree, [&](type_id type) {
+          return grow_tree(table, engine, {type, 3, 7});
+        }));
+      }
+      ASSERT_EQ(by_program.size(), by_table.size());
+      for (std::size_t i = 0; i < by_table.size(); ++i) {
+        ASSERT_EQ(operation_ids(by_program[i]), operation_ids(by_table[i])) << "child " << i;
+        ASSERT_EQ(literal_slots(by_program[i]), literal_slots(by_table[i])) << "child " << i;
+      }
+      EXPECT_EQ(thread_state, engine.get_seed());
+      EXPECT_EQ(thread_state, program.get_random().get_seed());
+    }
+  }
+}
+
 TEST(MutationTest, SingleOperationIsReplacedWhole) {
   program_fixture f(6);
   auto& program = *f.program;

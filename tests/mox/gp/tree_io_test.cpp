@@ -11,6 +11,7 @@
 #include <mox/gp/program.h>
 
 #include "example_ops.h"
+#include "test_util.h"
 #include "tree_checks.h"
 
 namespace mox::gp {
@@ -68,9 +69,16 @@ TEST_F(TreeIoTest, ArgumentViewListsArgumentsInOrder) {
   std::memcpy(&four, nodes[1].literal.data(), sizeof(float));
   EXPECT_EQ(4.0f, four);
   EXPECT_TRUE(nodes[4].literal.empty());
-  EXPECT_THROW((void)argument_view(program, make_tree(program, {ADD, X})), std::invalid_argument);
-  EXPECT_THROW((void)argument_view(program, make_tree(program, {X, X})), std::invalid_argument);
-  EXPECT_THROW((void)argument_view(program, tree_t{}), std::invalid_argument);
+}
+
+// A list that is not one whole tree is a programmer's error: the engine
+// makes none.
+TEST(TreeIoDeathTest, ArgumentViewOfAMalformedListFailsAnAssertion) {
+  program_fixture f(1);
+  gp_program& program = *f.program;
+  EXPECT_REPORT_EXIT((void)argument_view(program, make_tree(program, {ADD, X})), "ends inside an operation");
+  EXPECT_REPORT_EXIT((void)argument_view(program, make_tree(program, {X, X})), "holds more than one tree");
+  EXPECT_REPORT_EXIT((void)argument_view(program, tree_t{}), "An empty tree has no nodes");
 }
 
 // Random trees of both operator sets read back to the same operations and

@@ -377,15 +377,16 @@ migration_report island_model::migrate() {
   for (std::size_t d = 0; d < destinations.size(); ++d)
     MPI_Isend(message.data(), x.length_of(message), MPI_BYTE, destinations[d].rank, destinations[d].tag, x.comm,
               &sends[d]);
-  const type_id root_type = program.get_operator_info(individuals.front().tree.get_operations().front().id).return_type;
+  const operator_table& table = program.operators();
+  const type_id root_type = table.info(individuals.front().tree.get_operations().front().id).return_type;
   std::vector<migrant> arrivals;
   std::vector<int> origins;
   for (const link& source : sources) {
     const std::vector<std::byte> bytes =
         x.receive(source.rank, source.tag, "the emigrants of generation " + generation);
     try {
-      for (auto& m :
-           decode_migrants(program, bytes, x.header(kind::MIGRANTS, source.rank), x.config.migrants, root_type)) {
+      for (auto& m : decode_migrants(table, program.get_config().case_count, bytes,
+                                     x.header(kind::MIGRANTS, source.rank), x.config.migrants, root_type)) {
         arrivals.push_back(std::move(m));
         origins.push_back(source.rank);
       }
@@ -449,7 +450,7 @@ std::optional<generation_summary> island_model::gather() {
       figures.worst_fitness = in.f64();
       figures.population = in.u64();
       figures.nodes = in.u64();
-      individual ind = read_individual(in, program);
+      individual ind = read_individual(in, program.operators());
       if (in.remaining() != 0) throw island_error(std::to_string(in.remaining()) + " bytes after the end");
       figures.best = ind.fitness;
       figures.best_size = ind.tree.get_operations().size();
@@ -482,7 +483,7 @@ population_t island_model::gather_individuals(std::span<const individual> indivi
     try {
       byte_reader in(parts[r]);
       detail::read_header(in, x.header(kind::INDIVIDUALS, static_cast<int>(r)));
-      population_t part = read_population(in, x.program);
+      population_t part = read_population(in, x.program.operators());
       if (in.remaining() != 0) throw island_error(std::to_string(in.remaining()) + " bytes after the end");
       for (auto& ind : part) all.get_individuals().push_back(std::move(ind));
     } catch (const std::runtime_error& e) {

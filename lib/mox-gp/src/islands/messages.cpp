@@ -30,6 +30,10 @@ std::string kind_name(std::uint32_t kind) {
   return "kind " + std::to_string(kind);
 }
 
+std::string type_name(const operator_table& table, type_id t) {
+  return table.has_type(t) ? std::string(table.value_type(t).name()) : "type " + std::to_string(t);
+}
+
 }  // namespace
 
 void detail::write_header(byte_writer& out, const message_header& header) {
@@ -82,27 +86,25 @@ std::vector<std::byte> encode_migrants(gp_program& program, const message_header
   return bytes;
 }
 
-std::vector<migrant> decode_migrants(gp_program& program, std::span<const std::byte> message,
+std::vector<migrant> decode_migrants(const operator_table& table, std::size_t cases, std::span<const std::byte> message,
                                      const message_header& expected, std::size_t count, type_id root_type) {
   try {
     byte_reader in(message);
     detail::read_header(in, expected);
-    const std::size_t cases = program.get_config().case_count;
     if (const std::uint64_t sent = in.u64(); sent != cases)
       throw island_error(std::to_string(sent) + " case errors per individual, the receiver keeps " +
                          std::to_string(cases));
-    population_t population = read_population(in, program);
+    population_t population = read_population(in, table);
     auto& individuals = population.get_individuals();
     if (individuals.size() != count)
       throw island_error(std::to_string(individuals.size()) + " individuals, expected " + std::to_string(count));
     std::vector<migrant> migrants;
     migrants.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-      const type_id root = program.get_operator_info(individuals[i].tree.get_operations().front().id).return_type;
+      const type_id root = table.info(individuals[i].tree.get_operations().front().id).return_type;
       if (root != root_type)
-        throw island_error("individual " + std::to_string(i) + " returns '" +
-                           std::string(program.get_typesystem().get_type(root).name()) + "', the run's root type is '" +
-                           std::string(program.get_typesystem().get_type(root_type).name()) + "'");
+        throw island_error("individual " + std::to_string(i) + " returns '" + type_name(table, root) +
+                           "', the run's root type is '" + type_name(table, root_type) + "'");
       migrants.push_back({std::move(individuals[i]), std::vector<float>(cases)});
     }
     for (auto& m : migrants)
@@ -112,6 +114,11 @@ std::vector<migrant> decode_migrants(gp_program& program, std::span<const std::b
   } catch (const decode_error& e) {
     throw island_error(std::string("the message does not decode: ") + e.what());
   }
+}
+
+std::vector<migrant> decode_migrants(gp_program& program, std::span<const std::byte> message,
+                                     const message_header& expected, std::size_t count, type_id root_type) {
+  return decode_migrants(program.operators(), program.get_config().case_count, message, expected, count, root_type);
 }
 
 }  // namespace mox::gp

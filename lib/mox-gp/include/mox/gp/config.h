@@ -13,8 +13,10 @@
 
 namespace mox::gp {
 
-// The library's default strategies. They are constant-initialised, so that
-// a client's own globals may refer to them during static initialisation.
+// The library's default strategies, which a default configuration names.
+// They are constant-initialised, so that a client's own globals may refer to
+// them during static initialisation. A program runs on copies of its own,
+// made when it is built, of whichever of them its configuration names.
 extern mutation_t s_mutator;
 extern crossover_t s_crossover;
 extern ramped_half_initializer_t s_init;
@@ -48,7 +50,8 @@ struct prog_config_t {
   std::size_t elites = 0;
   bool try_mutation_on_crossover_failure = true;
   // Strategy objects, referred to and never owned: they must outlive every
-  // program built from the configuration.
+  // program built from the configuration (the library's defaults are
+  // replaced by a program's own copies).
   std::reference_wrapper<mutation_t> mutator;
   std::reference_wrapper<crossover_t> crossover;
   std::reference_wrapper<population_initializer_t> pop_initializer;
@@ -72,7 +75,8 @@ struct prog_config_t {
   // option off. It requires of client code that the selections' select(),
   // the crossover's and mutation's apply(), tree generators and static
   // operators may be called concurrently for different pairs, and that they
-  // draw through gp_program::get_random(); the library's own do.
+  // draw through gp_program::get_random() (static operators through
+  // generation_random()); the library's own do.
   bool parallel_creation = false;
   // max_tree_depth, max_tree_size
   //

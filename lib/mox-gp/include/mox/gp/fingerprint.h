@@ -2,7 +2,7 @@
 #define MOX_GP_FINGERPRINT_H
 
 // operator_fingerprint: the value types and operators that the ids of encoded
-// trees refer to (gp_program::fingerprint() takes a program's), so that bytes
+// trees refer to (fingerprint_of() takes a table's), so that bytes
 // made by another program, a checkpoint file or a message from another
 // process, are checked to come from the same ones before they are decoded.
 
@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include <mox/gp/operator_table.h>
 #include <mox/gp/serialize.h>
 
 namespace mox::gp {
@@ -36,6 +37,9 @@ struct operator_fingerprint {
 
   bool operator==(const operator_fingerprint&) const = default;
 };
+
+// The value types and operators of `table`, in id order.
+[[nodiscard]] operator_fingerprint fingerprint_of(const operator_table& table);
 
 // Where two fingerprints first differ.
 struct fingerprint_difference {

@@ -7,6 +7,7 @@
 namespace mox::gp {
 
 class gp_program;
+class operator_table;
 class tree_t;
 class type_provider;
 class stack_allocator;

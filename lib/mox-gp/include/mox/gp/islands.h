@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <mox/gp/fingerprint.h>
+#include <mox/gp/operator_table.h>
 #include <mox/gp/tree.h>
 
 namespace mox::gp {
@@ -261,11 +262,15 @@ struct migrant {
 // decode_migrants()
 //
 // The `count` individuals of a message that encode_migrants made, their
-// operations calling `program`'s operators. Throws island_error for a
+// operations calling the operators of `table`. Throws island_error for a
 // message whose header differs from `expected`, with another per-case error
-// count than the program's or another number of individuals, with a tree
+// count than `case_count` or another number of individuals, with a tree
 // that does not decode or whose root does not return `root_type`, or with
 // bytes after its end.
+[[nodiscard]] std::vector<migrant> decode_migrants(const operator_table& table, std::size_t case_count,
+                                                   std::span<const std::byte> message, const message_header& expected,
+                                                   std::size_t count, type_id root_type);
+// decode_migrants() with the program's operator table and case count.
 [[nodiscard]] std::vector<migrant> decode_migrants(gp_program& program, std::span<const std::byte> message,
                                                    const message_header& expected, std::size_t count,
                                                    type_id root_type);

@@ -33,7 +33,6 @@
 #include <mox/gp/column_table.h>
 #include <mox/gp/dual.h>
 #include <mox/gp/fwdecl.h>
-#include <mox/gp/program.h>
 #include <mox/gp/tangents.h>
 #include <mox/gp/tree.h>
 

@@ -2,10 +2,32 @@
 #define MOX_GP_PROGRAM_H
 
 // gp_program, the driver a client builds its run around: it owns the
-// operator tables, the populations and their statistics, and the threads
+// operator table, the populations and their statistics, and the threads
 // that evaluate them, and checkpoint_error, what saving and resuming a run
-// report. The engine's one header to include: it brings the registry, trees,
-// selection and configuration with it.
+// report. The engine's one header to include: it brings the registry, the
+// operator table, trees, generators, crossover and mutation, selection and
+// configuration with it.
+//
+// How the engine reports a fault depends on whose fault it is:
+// - A programmer's error, a broken invariant or a call that a contract rules
+//   out (an empty tree where a tree is needed, an id out of range,
+//   evaluate_fitness() before generate_population()), fails an assertion
+//   (MOX_ASSERT, MOX_ABORT): a report with a stack trace and exit status 1.
+// - A configuration that no run can work with (prog_config_t, an operator
+//   set that cannot build its trees, a strategy's or the islands' settings)
+//   throws config_error, which names the field or type; the program stays
+//   usable.
+// - Bad external input (files, text, checkpoints, messages between
+//   processes) is answered with an expected that holds the error, or with
+//   the input's own error type (checkpoint_error, decode_error,
+//   island_error), whose message names the input and the fault; nothing is
+//   left half changed.
+// The engine's first mechanisms stay as callers know them: misuse of a value
+// stack throws std::runtime_error with its fixed texts, add_operator() throws
+// std::out_of_range for an unregistered type, build() aborts for operators
+// that cannot close a tree of a type, a tournament of size 0 aborts,
+// crossover returns its error_t, and a path believed impossible but
+// survivable logs a WARN and falls back.
 
 #include <algorithm>
 #include <array>
@@ -24,12 +46,15 @@
 #include <vector>
 
 #include <mox/gp/config.h>
+#include <mox/gp/generators.h>
 #include <mox/gp/operations.h>
+#include <mox/gp/operator_table.h>
 #include <mox/gp/random.h>
 #include <mox/gp/registry.h>
 #include <mox/gp/selection.h>
 #include <mox/gp/stack.h>
 #include <mox/gp/thread_pool.h>
+#include <mox/gp/transformers.h>
 #include <mox/gp/tree.h>
 #include <mox/gp/typesystem.h>
 #include <mox/std/assert.h>
@@ -64,6 +89,29 @@ class random_scope {
 inline constexpr std::uint64_t GENERATION_STREAM = ~std::uint64_t{0};
 
 }  // namespace detail
+
+// engine_scope
+//
+// Makes gp_program::get_random() return `engine` on the calling thread,
+// whichever program is asked, while the scope lives, then what it returned
+// before, also when an exception leaves the scope. Every program of a thread
+// otherwise shares the thread's one engine: a program that is to draw from
+// an engine of its own while others draw on the same thread runs its calls
+// (generate_population, create_next_generation, save_checkpoint, resume, ...)
+// inside a scope of its own engine. Parallel creation's streams still take
+// over within it. `engine` must outlive the scope.
+class engine_scope {
+ public:
+  explicit engine_scope(random_t& engine) noexcept : previous(detail::random_override) {
+    detail::random_override = &engine;
+  }
+  ~engine_scope() { detail::random_override = previous; }
+  engine_scope(const engine_scope&) = delete;
+  engine_scope& operator=(const engine_scope&) = delete;
+
+ private:
+  random_t* previous;
+};
 
 // A checkpoint that could not be written, or that a program refuses to
 // resume from. The message names the file and the check that failed.
@@ -106,39 +154,45 @@ class gp_program {
   gp_program(const gp_program&) = delete;
   gp_program& operator=(const gp_program&) = delete;
 
-  // Takes over the built operator tables; trees refer to them from then on.
+  // Takes over the built operator tables as the program's operator table,
+  // with the value types registered now; trees refer to it from then on.
   void set_operations(operator_storage&& operators);
+  // The program's operator table, which every layer beneath the program
+  // reads: trees, generators, crossover and mutation, serialisation, text.
+  [[nodiscard]] const operator_table& operators() const noexcept { return table; }
   // The number of operators, whose ids run from 0.
-  [[nodiscard]] std::size_t operator_count() const noexcept { return storage.operators.size(); }
-  // The registered value types and the operators, as mox/gp/fingerprint.h
+  [[nodiscard]] std::size_t operator_count() const noexcept { return table.size(); }
+  // The value types and the operators of the table, as mox/gp/fingerprint.h
   // describes them; checkpoints and messages between processes carry it.
   [[nodiscard]] operator_fingerprint fingerprint() const;
+
+  // The registry queries below answer from the operator table; those that
+  // hand out references hand out the table's own entries.
 
   // The type registry the program was built with.
   [[nodiscard]] type_provider& get_typesystem() noexcept { return system; }
   // The registration of operator `id`, which must exist.
-  [[nodiscard]] operator_info& get_operator_info(operator_id id) { return storage.operators[id]; }
+  [[nodiscard]] operator_info& get_operator_info(operator_id id) { return table.storage.operators[id]; }
   // The display name of operator `id`; empty for an operator without one.
-  [[nodiscard]] std::optional<std::string_view> get_name(operator_id id) const { return storage.names[id]; }
+  [[nodiscard]] std::optional<std::string_view> get_name(operator_id id) const { return table.name(id); }
   // Pops one value of operator `id`'s return type from a stack and writes it.
   [[nodiscard]] std::function<void(std::ostream&, stack_allocator&)>& get_print_func(operator_id id) {
-    return storage.print_funcs[id];
+    return table.storage.print_funcs[id];
   }
   // Whether operator `id` computes its value when a tree is generated.
-  [[nodiscard]] bool is_static(operator_id id) const { return storage.static_types.contains(id); }
+  [[nodiscard]] bool is_static(operator_id id) const { return table.is_static(id); }
   // The terminals, respectively non-terminals, that return `t`, in
   // registration order; empty for a type without any.
-  [[nodiscard]] std::vector<operator_id>& get_type_terminals(type_id t) { return storage.terminals[t]; }
-  [[nodiscard]] std::vector<operator_id>& get_type_non_terminals(type_id t) { return storage.non_terminals[t]; }
+  [[nodiscard]] std::vector<operator_id>& get_type_terminals(type_id t) { return table.storage.terminals[t]; }
+  [[nodiscard]] std::vector<operator_id>& get_type_non_terminals(type_id t) { return table.storage.non_terminals[t]; }
 
-  // A random terminal of type `t`, or a closing non-terminal when the type
-  // has no terminal.
-  [[nodiscard]] operator_id select_terminal(type_id t);
-  // A random non-terminal of type `t`; the type must have one.
-  [[nodiscard]] operator_id select_non_terminal(type_id t);
-  // A random non-terminal of type `t` among those taking the most arguments
-  // of types that have terminals.
-  [[nodiscard]] operator_id select_non_terminal_too_deep(type_id t);
+  // The table's picks (operator_table::select_terminal() and the others)
+  // drawn from get_random().
+  [[nodiscard]] operator_id select_terminal(type_id t) { return table.select_terminal(t, get_random()); }
+  [[nodiscard]] operator_id select_non_terminal(type_id t) { return table.select_non_terminal(t, get_random()); }
+  [[nodiscard]] operator_id select_non_terminal_too_deep(type_id t) {
+    return table.select_non_terminal_too_deep(t, get_random());
+  }
 
   // generate_population()
   //
@@ -289,11 +343,15 @@ class gp_program {
   //
   // The calling thread's random engine, seeded from the seed of the first
   // program that asks in that thread; later calls return the same engine,
-  // whichever program is asked. Under prog_config_t::parallel_creation, while
-  // a thread creates a pair of individuals, the pair's stream instead, and
-  // while the caller creates the first population or runs
-  // create_next_generation, that generation's stream (whichever program is
-  // asked, in both cases).
+  // whichever program is asked. So two programs on one thread share one
+  // engine: the second continues the first one's sequence unless its
+  // engine is set_seed() anew, and two programs run by turns on one thread
+  // draw from each other's sequence unless each runs inside an engine_scope
+  // of its own. Within an engine_scope, that scope's engine. Under
+  // prog_config_t::parallel_creation, while a thread creates a pair of
+  // individuals, the pair's stream instead, and while the caller creates the
+  // first population or runs create_next_generation, that generation's
+  // stream (whichever program is asked, in all cases).
   [[nodiscard]] random_t& get_random() const {
     if (detail::random_override != nullptr) return *detail::random_override;
     thread_local random_t random_engine(seed);
@@ -316,6 +374,15 @@ class gp_program {
   }
 
  private:
+  // The library's default strategies as the program's own values: a
+  // configuration that names s_mutator, s_crossover or s_init runs on these
+  // copies, made when the program is built, which no other program shares.
+  struct own_strategies {
+    mutation_t mutator = s_mutator;
+    crossover_t crossover = s_crossover;
+    ramped_half_initializer_t initializer = s_init;
+  };
+
   // Creates the slots after the elites on the pool.
   friend void detail::create_next_population(selector_args& args, selection_t& crossover_selection,
                                              selection_t& mutation_selection, selection_t& reproduction_selection);
@@ -337,6 +404,9 @@ class gp_program {
                   std::vector<std::byte>* client_state);
   // Refuses, before anything is built, a run that cannot work.
   void check_run(type_id root_type);
+  // `config` with the library's default strategies replaced by the
+  // program's own.
+  [[nodiscard]] prog_config_t with_own_strategies(prog_config_t config);
   void evaluate_range(std::size_t begin, std::size_t end);
   [[nodiscard]] std::vector<std::size_t> indexes_by_fitness() const;
   [[nodiscard]] selector_args get_selector_args() {
@@ -344,12 +414,13 @@ class gp_program {
   }
 
   type_provider& system;
-  operator_storage storage;
+  operator_table table;
   population_t current_pop;
   population_stats current_stats;
   population_t next_pop;
   std::atomic<std::uint64_t> current_generation = 0;
   std::uint64_t seed;
+  own_strategies strategies;
   prog_config_t config;
   detail::thread_pool pool;
   // Set by the first generate_population, which also says how the
@@ -362,13 +433,5 @@ class gp_program {
 };
 
 }  // namespace mox::gp
-
-// The strategies a run is configured with, so that this header is the only
-// one a client needs. They refer to gp_program, which is complete by now;
-// when they are what included this header, they finish on their own.
-#ifndef MOX_GP_GENERATORS_H
-#include <mox/gp/generators.h>
-#include <mox/gp/transformers.h>
-#endif
 
 #endif

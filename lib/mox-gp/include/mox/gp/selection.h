@@ -73,7 +73,8 @@ class select_fitness_proportionate_t : public selection_t {
 // size_pressure / 2, so 1 is no pressure and 2 always takes the smaller.
 class select_double_tournament_t : public selection_t {
  public:
-  // Aborts for a fitness tournament of 0 or a size pressure outside [1, 2].
+  // Throws config_error for a fitness tournament of 0 or a size pressure
+  // outside [1, 2].
   select_double_tournament_t(std::size_t fitness_size, double size_pressure);
   tree_t& select(gp_program& program, population_t& population, population_stats& stats) override;
 

@@ -12,8 +12,8 @@
 // of its value (its return type's size, unpadded). Values are copied as
 // bytes: a value type must be trivially copyable and hold no pointer for an
 // encoded tree to mean the same thing in another process. A tree is read
-// against the operator tables of a program and checked to be a complete,
-// well-typed tree of them.
+// against an operator table (a program's, say) and checked to be a complete,
+// well-typed tree of it.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include <mox/gp/fwdecl.h>
+#include <mox/gp/operator_table.h>
 #include <mox/gp/tree.h>
 
 namespace mox::gp {
@@ -99,11 +100,13 @@ void write_tree(byte_writer& out, const tree_t& tree);
 
 // read_tree()
 //
-// The next tree, its operations calling `program`'s operators. Throws
+// The next tree, its operations calling the operators of `table`. Throws
 // decode_error, naming the node, for an empty tree, an operator id the
-// program does not have, a child of another type than its parent takes, a
+// table does not have, a child of another type than its parent takes, a
 // node after the root's subtree is complete, missing children or too few
 // bytes.
+[[nodiscard]] tree_t read_tree(byte_reader& in, const operator_table& table);
+// read_tree() with the program's operator table.
 [[nodiscard]] tree_t read_tree(byte_reader& in, gp_program& program);
 
 // Raw, standardized and adjusted fitness as f64 bit patterns, then hits as
@@ -113,6 +116,7 @@ void write_fitness(byte_writer& out, const fitness_t& fitness);
 
 // The tree, then its fitness record.
 void write_individual(byte_writer& out, const individual& ind);
+[[nodiscard]] individual read_individual(byte_reader& in, const operator_table& table);
 [[nodiscard]] individual read_individual(byte_reader& in, gp_program& program);
 
 // The individual count (u64), then every individual in order.
@@ -120,6 +124,7 @@ void write_population(byte_writer& out, std::span<const individual> individuals)
 void write_population(byte_writer& out, const population_t& population);
 // The individuals of a population written by write_population; decode_error
 // as read_tree, naming the individual.
+[[nodiscard]] population_t read_population(byte_reader& in, const operator_table& table);
 [[nodiscard]] population_t read_population(byte_reader& in, gp_program& program);
 
 // zlib's CRC-32 of `bytes`: what checkpoint files and island messages

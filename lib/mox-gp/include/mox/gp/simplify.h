@@ -10,12 +10,13 @@
 #include <vector>
 
 #include <mox/gp/fwdecl.h>
+#include <mox/gp/operator_table.h>
 #include <mox/gp/tree.h>
 #include <mox/gp/typesystem.h>
 
 namespace mox::gp {
 
-// The operators of a program that compute IEEE single-precision arithmetic
+// The operators of a table that compute IEEE single-precision arithmetic
 // on their arguments, as add(a, b) = a + b, sub(a, b) = a - b,
 // mul(a, b) = a * b and neg(a) = -a; any may be absent, and the rewrites that
 // need it are then left out. `never_negative_zero` lists operators whose
@@ -41,8 +42,10 @@ struct float_arithmetic {
 //    and a - (-c) become a + b and a + c, for literals c > 0.
 // Each keeps the value bit for bit for every input (a NaN may change its
 // sign), so the tree keeps its fitness. Trees of other root types and nodes
-// of other types are left alone. Throws as argument_view() for a malformed
-// tree.
+// of other types are left alone. A malformed tree fails an assertion, as in
+// argument_view().
+[[nodiscard]] tree_t simplify(const operator_table& table, const tree_t& tree, const float_arithmetic& ops);
+// simplify() with the program's operator table.
 [[nodiscard]] tree_t simplify(gp_program& program, const tree_t& tree, const float_arithmetic& ops);
 
 }  // namespace mox::gp

@@ -21,6 +21,7 @@
 #include <mox/gp/batch.h>
 #include <mox/gp/fwdecl.h>
 #include <mox/gp/operations.h>
+#include <mox/gp/operator_table.h>
 #include <mox/gp/stack.h>
 #include <mox/gp/typesystem.h>
 #include <mox/std/assert.h>
@@ -39,6 +40,14 @@ struct op_container_t {
   // The value is already computed and lies on a value stack (literals).
   bool is_value;
 };
+
+// The list element of operator `id` of `table`: its callable, its return
+// type's size, and whether it is a static operator whose value lies on the
+// tree's value stack.
+[[nodiscard]] inline op_container_t make_node(const operator_table& table, operator_id id) {
+  const operator_info& info = table.info(id);
+  return {table.callable(id), table.value_type(info.return_type).size(), id, table.is_static(id)};
+}
 
 // Holds the result of an evaluation on top of its stack.
 struct evaluation_context {
@@ -137,10 +146,15 @@ class tree_t {
   // Writes the tree as a parenthesised expression followed by a newline:
   // literals as values or as their operator's name, one node a line when
   // `pretty_print`, each name followed by "(type)" when `include_types`.
+  void print(const operator_table& table, std::ostream& out, bool print_literals = true, bool pretty_print = false,
+             bool include_types = false) const;
+  // print() with the program's operator table.
   void print(gp_program& program, std::ostream& out, bool print_literals = true, bool pretty_print = false,
              bool include_types = false) const;
 
   // The number of levels: a lone terminal has depth 1.
+  [[nodiscard]] std::size_t get_depth(const operator_table& table) const;
+  // get_depth() with the program's operator table.
   [[nodiscard]] std::size_t get_depth(gp_program& program) const;
 
   [[nodiscard]] std::vector<op_container_t>& get_operations() noexcept { return operations; }
@@ -233,6 +247,8 @@ std::ostream& create_indent(std::ostream& out, std::size_t amount, bool pretty_p
 [[nodiscard]] std::string_view end_indent(bool pretty_print);
 
 // "(" + the type's name + ")" when `use_returns` is set, otherwise empty.
+[[nodiscard]] std::string get_return_type(const operator_table& table, type_id id, bool use_returns);
+// get_return_type() with the types of the program's registry.
 [[nodiscard]] std::string get_return_type(gp_program& program, type_id id, bool use_returns);
 
 }  // namespace mox::gp

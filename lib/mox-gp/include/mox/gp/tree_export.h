@@ -22,7 +22,7 @@
 //   %negative PREC              the precedence of a literal whose text starts
 //                               with '-'; by default an atom
 //   %variable FORM              any other terminal, ${name} or ${index} (its
-//                               place among the program's terminals that are
+//                               place among the table's terminals that are
 //                               not literals, in registration order); default
 //                               ${name}
 //   %escape C TEXT              in variable names, character C becomes TEXT
@@ -107,7 +107,11 @@ class export_language {
 // (name, text) available to every form and the document. Fails with a
 // one-line error for an operator with arguments that the language gives no
 // form, one with more than 26 arguments, or a template that does not expand.
-// Throws as argument_view() for a malformed tree.
+// A malformed tree fails an assertion, as in argument_view().
+[[nodiscard]] expected<std::string, std::string> export_tree(
+    const operator_table& table, const tree_t& tree, const export_language& language, const literal_codecs& codecs,
+    const std::vector<std::pair<std::string, std::string>>& values = {});
+// export_tree() with the program's operator table.
 [[nodiscard]] expected<std::string, std::string> export_tree(
     gp_program& program, const tree_t& tree, const export_language& language, const literal_codecs& codecs,
     const std::vector<std::pair<std::string, std::string>>& values = {});

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <mox/gp/fwdecl.h>
+#include <mox/gp/operator_table.h>
 #include <mox/gp/tree.h>
 #include <mox/gp/typesystem.h>
 #include <mox/std/expected.h>
@@ -35,9 +36,10 @@ struct argument_node {
 // argument_view()
 //
 // The nodes of `tree` in list order, so that node i is operation i and the
-// root is node 0, each with its arguments first to last. Throws
-// std::invalid_argument for an empty tree or a list that does not hold
-// exactly one whole tree.
+// root is node 0, each with its arguments first to last. An empty tree, or a
+// list that does not hold exactly one whole tree, fails an assertion.
+[[nodiscard]] std::vector<argument_node> argument_view(const operator_table& table, const tree_t& tree);
+// argument_view() with the program's operator table.
 [[nodiscard]] std::vector<argument_node> argument_view(gp_program& program, const tree_t& tree);
 
 // tree_from_arguments()
@@ -45,7 +47,11 @@ struct argument_node {
 // The tree whose root is `nodes[root]`, each node's arguments taken from
 // `nodes` by index (argument_view's form; nodes that `root` does not reach
 // are left out): the inverse of argument_view. Every argument must have the
-// type the operator takes and every literal its type's bytes.
+// type the operator takes and every literal node (of a static operator) its
+// type's bytes.
+[[nodiscard]] tree_t tree_from_arguments(const operator_table& table, const std::vector<argument_node>& nodes,
+                                         std::size_t root);
+// tree_from_arguments() with the program's operator table.
 [[nodiscard]] tree_t tree_from_arguments(gp_program& program, const std::vector<argument_node>& nodes,
                                          std::size_t root);
 
@@ -92,7 +98,9 @@ class literal_codecs {
 // quote, is empty, or would be read as a literal of its type is written
 // quoted, "body mass", with \" and \\ inside; an operator without a name
 // writes NULL. read_prefix() gives back the same operations and literal
-// bytes. Throws as argument_view() for a malformed tree.
+// bytes. A malformed tree fails an assertion, as in argument_view().
+[[nodiscard]] std::string write_prefix(const operator_table& table, const tree_t& tree, const literal_codecs& codecs);
+// write_prefix() with the program's operator table.
 [[nodiscard]] std::string write_prefix(gp_program& program, const tree_t& tree, const literal_codecs& codecs);
 
 // Where and why read_prefix() failed.
@@ -118,6 +126,9 @@ struct prefix_error {
 // where several operators of the expected type share a name (a variable
 // named like a function), the one that takes arguments is chosen after "("
 // and a terminal elsewhere.
+[[nodiscard]] expected<tree_t, prefix_error> read_prefix(const operator_table& table, std::string_view text,
+                                                         type_id root_type, const literal_codecs& codecs);
+// read_prefix() with the program's operator table.
 [[nodiscard]] expected<tree_t, prefix_error> read_prefix(gp_program& program, std::string_view text, type_id root_type,
                                                          const literal_codecs& codecs);
 

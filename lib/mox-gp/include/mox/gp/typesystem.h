@@ -86,8 +86,15 @@ class type_provider {
   [[nodiscard]] bool is_registered(type_id id) const noexcept { return id < types.size(); }
 
   // The type with `id`; a default type (size 0, empty name) for an id never
-  // registered.
+  // registered, for which the id table grows.
   [[nodiscard]] type get_type(type_id id) { return types_from_id[id]; }
+
+  // The registration with `id`, or null for an id never registered; only
+  // reads, so that it may run on several threads. Valid until the next
+  // registration.
+  [[nodiscard]] const type* find_type(type_id id) const noexcept {
+    return is_registered(id) ? types_from_id.data() + id : nullptr;
+  }
 
  private:
   hashmap_t<std::string, type> types;
