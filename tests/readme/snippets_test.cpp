@@ -24,10 +24,10 @@ namespace {
 
 // The README's variable bound to a column.
 namespace by_columns {
-struct row {
+struct row {  // the per-case path's context
   const float* const* columns;
   std::size_t index;
-};  // the per-case path's context
+};
 const operation_t x = operation_t([](const row& r) { return r.columns[0][r.index]; }, "x").with_column(0);
 }  // namespace by_columns
 
@@ -49,9 +49,10 @@ TEST(ReadmeSnippets, ColumnsAreReadWhereTheyLie) {
     const std::vector<table_column> columns = {table_column::of<float>(xs)};
     tree.evaluate_batch<float>(column_table<row>(columns, xs.size()), std::span<float>(values));
     double sum = 0;  // folded chunk by chunk as they come
-    tree.evaluate_chunks<float>(column_table<row>(columns, xs.size()), [&](std::size_t, std::span<const float> chunk) {
-      for (float v : chunk) sum += v;
-    });
+    const auto fold = [&](std::size_t, std::span<const float> chunk) {
+      for (const float v : chunk) sum += v;
+    };
+    tree.evaluate_chunks<float>(column_table<row>(columns, xs.size()), fold);
     tree.evaluate_chunks<float>(column_table<row>(columns, xs.size()),
                                 [&](std::size_t first, std::span<const float> chunk) {
                                   EXPECT_EQ(chunks.size(), first);
