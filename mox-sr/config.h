@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "dataset.h"
+
 namespace mox::sr {
 
 struct fit_config {
@@ -22,12 +24,17 @@ struct fit_config {
   // Empty: every column but the target.
   std::vector<std::string> features;
   std::optional<std::string> test_file;
+  // How the data file and the test file are laid out.
+  table_format format{};
   double test_fraction = 0.25;
   // The share of the training rows that the search never fits, on which
   // model selection measures the Pareto front's entries; 0 for none (the
   // rule then measures them on the training rows).
   double validation_fraction = 0.1;
   bool drop_invalid = false;
+  // The column of the rows' weights, by which every squared error of the
+  // fit and its measures is weighed; none to weigh every row 1.
+  std::optional<std::string> weights;
 
   // The search.
   std::uint64_t seed = 1;

@@ -1,36 +1,22 @@
 #include "dataset.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <limits>
-#include <memory>
 #include <system_error>
 
 #include <mox/gp/random.h>
 
+#include <mox/std/hashmap.h>
+
 #include "csv.h"
 #include "errors.h"
+#include "input_file.h"
 #include "text.h"
 
 namespace mox::sr {
 namespace {
-
-std::string read_file(const std::string& path) {
-  if (std::filesystem::is_directory(path)) throw input_error(path + ": cannot read: it is a directory");
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) throw input_error(path + ": cannot open: " + std::strerror(errno));
-  std::string text;
-  char buffer[1 << 16];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof(buffer), file.get())) > 0) text.append(buffer, got);
-  if (std::ferror(file.get())) throw input_error(path + ": cannot read: " + std::strerror(errno));
-  return text;
-}
 
 std::string_view trim(std::string_view text) {
   const auto begin = text.find_first_not_of(" \t");
@@ -57,28 +43,59 @@ number parse_number(std::string_view cell) {
   return {value, nullptr};
 }
 
+// The header's names, x0, x1, ... without one; refuses a name that is not
+// UTF-8 and a name given twice.
+std::vector<std::string> column_names(const std::string& name, const std::vector<std::string>& first, bool header,
+                                      std::size_t line) {
+  std::vector<std::string> names;
+  for (std::size_t c = 0; c < first.size(); ++c)
+    names.push_back(header ? std::string(trim(first[c])) : "x" + std::to_string(c));
+  hashmap_t<std::string_view, std::size_t> seen;
+  for (std::size_t c = 0; c < names.size(); ++c) {
+    if (!is_utf8(names[c]))
+      throw input_error(name + ":" + std::to_string(line) + ": column " + std::to_string(c + 1) + ": the name " +
+                        in_quotes(names[c]) + " is not UTF-8 text");
+    if (const auto [first_seen, added] = seen.emplace(names[c], c); !added)
+      throw input_error(name + ":" + std::to_string(line) + ": the column name " + in_quotes(names[c]) +
+                        " appears twice (columns " + std::to_string(first_seen->second + 1) + " and " +
+                        std::to_string(c + 1) + ")");
+  }
+  return names;
+}
+
+// What a message about a missing column adds when every name of the header
+// is a number: the file likely has none.
+std::string header_hint(const std::vector<std::string>& columns, bool header) {
+  const bool numbers =
+      std::all_of(columns.begin(), columns.end(), [](const std::string& c) { return !parse_number(c).fault; });
+  if (!header || !numbers) return {};
+  return "; its first line holds numbers, as if the file had no header: with --no-header its columns are x0, x1, ...";
+}
+
 }  // namespace
 
 dataset read_dataset(const std::string& path, const column_request& request) {
-  const std::string text = read_file(path);
-  csv_reader reader(path, text);
+  return parse_dataset(path, read_input(path), request);
+}
+
+dataset parse_dataset(const std::string& path, std::string_view text, const column_request& request) {
+  const std::string name = input_name(path);
   dataset data;
   data.file = path;
-  if (!reader.next(data.columns)) throw input_error(path + ": the file is empty");
-  for (auto& name : data.columns) name = std::string(trim(name));
-  for (std::size_t c = 0; c < data.columns.size(); ++c) {
-    const auto first = std::find(data.columns.begin(), data.columns.end(), data.columns[c]);
-    if (first != data.columns.begin() + static_cast<std::ptrdiff_t>(c))
-      throw input_error(path + ":" + std::to_string(reader.line()) + ": the column name " + in_quotes(data.columns[c]) +
-                        " appears twice (columns " + std::to_string(first - data.columns.begin() + 1) + " and " +
-                        std::to_string(c + 1) + ")");
-  }
-  const auto column_of = [&](const std::string& name, const char* role) {
-    const auto found = std::find(data.columns.begin(), data.columns.end(), name);
-    if (found == data.columns.end())
-      throw input_error(path + ": no column " + in_quotes(name) + " for the " + role + " (the columns are " +
-                        joined(data.columns, ", ") + ")");
-    return static_cast<std::size_t>(found - data.columns.begin());
+  data.header = request.format.header;
+  data.delimiter = request.format.delimiter ? *request.format.delimiter : detect_delimiter(text);
+  csv_reader reader(name, text, data.delimiter);
+  std::vector<std::string> cells;
+  if (!reader.next(cells)) throw input_error(name + ": the file is empty");
+  data.columns = column_names(name, cells, data.header, reader.line());
+  hashmap_t<std::string_view, std::size_t> index;
+  for (std::size_t c = 0; c < data.columns.size(); ++c) index.emplace(data.columns[c], c);
+  const auto column_of = [&](const std::string& column, const char* role) {
+    const auto found = index.find(column);
+    if (found == index.end())
+      throw input_error(name + ": no column " + in_quotes(column) + " for the " + role + " (the columns are " +
+                        listed(data.columns) + header_hint(data.columns, data.header) + ")");
+    return found->second;
   };
 
   std::optional<std::size_t> target_column;
@@ -86,44 +103,55 @@ dataset read_dataset(const std::string& path, const column_request& request) {
     target_column = column_of(*request.target, "target");
     data.target = *request.target;
   }
+  std::optional<std::size_t> weights_column;
+  if (request.weights) {
+    weights_column = column_of(*request.weights, "weights");
+    if (weights_column == target_column)
+      throw input_error("the target " + in_quotes(data.target) + " cannot also be the weights");
+  }
   std::vector<std::size_t> feature_columns;
   if (request.features.empty()) {
     for (std::size_t c = 0; c < data.columns.size(); ++c)
-      if (c != target_column) {
+      if (c != target_column && c != weights_column) {
         feature_columns.push_back(c);
         data.features.push_back(data.columns[c]);
       }
     if (feature_columns.empty())
-      throw input_error(path + ": no feature column besides the target " + in_quotes(data.target));
+      throw input_error(name + ": no feature column besides the target " + in_quotes(data.target));
   } else {
-    for (const auto& name : request.features) {
-      if (std::count(request.features.begin(), request.features.end(), name) > 1)
-        throw input_error("the feature " + in_quotes(name) + " is named twice");
-      if (name == data.target) throw input_error("the target " + in_quotes(name) + " cannot also be a feature");
-      feature_columns.push_back(column_of(name, request.feature_role));
+    hashset_t<std::string_view> named;
+    for (const auto& feature : request.features) {
+      if (!named.insert(feature).second) throw input_error("the feature " + in_quotes(feature) + " is named twice");
+      if (feature == data.target) throw input_error("the target " + in_quotes(feature) + " cannot also be a feature");
+      if (request.weights && feature == *request.weights)
+        throw input_error("the weights " + in_quotes(feature) + " cannot also be a feature");
+      feature_columns.push_back(column_of(feature, request.feature_role));
     }
     data.features = request.features;
   }
 
-  std::vector<std::string> cells;
+  // Without a header, the first line is the first row.
+  bool pending = !data.header;
   std::vector<float> row(feature_columns.size());
   data.x.resize(feature_columns.size());
-  while (reader.next(cells)) {
+  while (pending || reader.next(cells)) {
+    pending = false;
     ++data.file_rows;
     const std::size_t line = reader.line();
     if (cells.size() != data.columns.size())
-      throw input_error(path + ":" + std::to_string(line) + ": the row has " + std::to_string(cells.size()) +
+      throw input_error(name + ":" + std::to_string(line) + ": the row has " + std::to_string(cells.size()) +
                         " cells where the header has " + std::to_string(data.columns.size()));
     const auto value_of = [&](std::size_t column) -> std::optional<double> {
       const number n = parse_number(cells[column]);
       const char* fault = n.fault;
-      if (!fault && column != target_column && std::abs(n.value) > std::numeric_limits<float>::max())
-        fault = "is out of single precision's range";
+      // The target is kept in double precision but fitted in single.
+      if (!fault && std::abs(n.value) > std::numeric_limits<float>::max()) fault = "is out of single precision's range";
+      if (!fault && column == weights_column && n.value < 0) fault = "is negative: a weight is 0 or more";
       if (!fault) return n.value;
       if (request.drop_invalid) return std::nullopt;
-      throw input_error(path + ":" + std::to_string(line) + ": column " + std::to_string(column + 1) + " (" +
+      throw input_error(name + ":" + std::to_string(line) + ": column " + std::to_string(column + 1) + " (" +
                         in_quotes(data.columns[column]) + "): the cell " + in_quotes(cells[column]) + " " + fault +
-                        " (--drop-invalid drops such rows)");
+                        (request.offers_drop ? " (--drop-invalid drops such rows)" : ""));
     };
     bool valid = true;
     for (std::size_t f = 0; f < feature_columns.size() && valid; ++f) {
@@ -133,24 +161,29 @@ dataset read_dataset(const std::string& path, const column_request& request) {
     }
     std::optional<double> target = 0.0;
     if (valid && target_column) target = value_of(*target_column);
-    if (!valid || !target) {
+    std::optional<double> weight = 1.0;
+    if (valid && target && weights_column) weight = value_of(*weights_column);
+    if (!valid || !target || !weight) {
       ++data.dropped;
       continue;
     }
     for (std::size_t f = 0; f < row.size(); ++f) data.x[f].push_back(row[f]);
     if (target_column) data.y.push_back(*target);
+    if (weights_column) data.w.push_back(*weight);
     data.lines.push_back(line);
     data.indexes.push_back(data.file_rows - 1);
   }
-  if (data.file_rows == 0) throw input_error(path + ": the file has a header but no rows");
+  if (data.file_rows == 0) throw input_error(name + ": the file has a header but no rows");
   if (data.rows() == 0)
-    throw input_error(path + ": every one of the " + std::to_string(data.file_rows) + " rows has an invalid cell");
+    throw input_error(name + ": every one of the " + std::to_string(data.file_rows) + " rows has an invalid cell");
   return data;
 }
 
 dataset select_rows(const dataset& data, const std::vector<std::size_t>& rows) {
   dataset out;
   out.file = data.file;
+  out.delimiter = data.delimiter;
+  out.header = data.header;
   out.columns = data.columns;
   out.features = data.features;
   out.target = data.target;
@@ -163,6 +196,7 @@ dataset select_rows(const dataset& data, const std::vector<std::size_t>& rows) {
   }
   for (const std::size_t r : rows) {
     if (!data.y.empty()) out.y.push_back(data.y[r]);
+    if (!data.w.empty()) out.w.push_back(data.w[r]);
     out.lines.push_back(data.lines[r]);
     out.indexes.push_back(data.indexes[r]);
   }
@@ -192,7 +226,7 @@ row_split split_rows(std::size_t rows, double fraction, std::uint64_t seed, cons
 
 void check_target_varies(const dataset& data, const char* rows_name) {
   if (std::all_of(data.y.begin(), data.y.end(), [&](double v) { return v == data.y.front(); })) {
-    throw input_error(data.file + ": the target " + in_quotes(data.target) + " is constant (" +
+    throw input_error(input_name(data.file) + ": the target " + in_quotes(data.target) + " is constant (" +
                       shortest(data.y.front()) + " on every " + rows_name + " row); there is nothing to fit");
   }
 }

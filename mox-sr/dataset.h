@@ -10,9 +10,19 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mox::sr {
+
+// How a table's file is laid out.
+struct table_format {
+  // The delimiter of its cells; none to detect it (detect_delimiter).
+  std::optional<char> delimiter;
+  // Whether the first line names the columns; without a header they are
+  // named x0, x1, ...
+  bool header = true;
+};
 
 // Which columns to read, and what to do with cells that are not numbers.
 struct column_request {
@@ -27,10 +37,18 @@ struct column_request {
   bool drop_invalid = false;
   // What a feature is called in messages.
   const char* feature_role = "feature";
+  table_format format{};
+  // Whether messages offer --drop-invalid.
+  bool offers_drop = true;
+  // The column of the rows' weights (--weights), none to weigh every row 1.
+  std::optional<std::string> weights{};
 };
 
 struct dataset {
   std::string file;
+  // The delimiter the file was read with, and whether it had a header.
+  char delimiter = ',';
+  bool header = true;
   // The header's names, in file order.
   std::vector<std::string> columns;
   std::vector<std::string> features;
@@ -40,6 +58,9 @@ struct dataset {
   std::vector<std::vector<float>> x;
   // One per row when a target was read, otherwise empty.
   std::vector<double> y;
+  // The rows' weights, one per row, where they are weighed (--weights);
+  // empty where every row weighs 1.
+  std::vector<double> w;
   // The file line each row starts on, and its place among the file's data
   // rows (from 0, dropped rows counted).
   std::vector<std::size_t> lines;
@@ -53,13 +74,18 @@ struct dataset {
 
 // read_dataset()
 //
-// The columns of the CSV file at `path` that `request` asks for. Throws
-// input_error, naming the file and where it applies the row and column, for
-// a file that cannot be read, is empty or has no data row, a ragged row,
-// duplicate column names, an unknown target or feature, a target that is
-// also a feature, no feature at all, or (unless dropped) a cell that is
-// empty, not a number, not finite or out of single precision's range.
+// The columns of the table at `path` (read_input: a file, a FIFO or "-")
+// that `request` asks for. Throws input_error, naming the file and where it
+// applies the row and column, for a file that cannot be read, is empty or
+// has no data row, a ragged row, a column name that is not UTF-8, duplicate
+// column names, an unknown target or feature (saying when the header looks
+// like data), a target that is also a feature, no feature at all, or (unless
+// dropped) a cell that is empty, not a number, not finite or out of single
+// precision's range.
 [[nodiscard]] dataset read_dataset(const std::string& path, const column_request& request);
+
+// As read_dataset, for the content `text` of the file `path`.
+[[nodiscard]] dataset parse_dataset(const std::string& path, std::string_view text, const column_request& request);
 
 // The rows of `data` at `rows`, in that order.
 [[nodiscard]] dataset select_rows(const dataset& data, const std::vector<std::size_t>& rows);

@@ -1,31 +1,30 @@
 #include "fit.h"
 
-#include <signal.h>
+#include <csignal>
 
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <memory>
-#include <sstream>
+#include <stdexcept>
 
 #include <mox/gp/pareto.h>
 #include <mox/gp/selection.h>
-#include <mox/std/format.h>
 
 #if MOX_SR_HAVE_LITERALS
 #include <mox/gp/literal_optimiser.h>
 #endif
 
+#include "csv.h"
 #include "errors.h"
 #include "fitness.h"
 #include "front.h"
+#include "input_file.h"
 #include "islands.h"
-#include "output.h"
 #include "report.h"
 #include "run_state.h"
+#include "stop_signals.h"
 #include "text.h"
 #include "tree_limits.h"
 
@@ -36,93 +35,19 @@ using steady = std::chrono::steady_clock;
 
 double seconds_since(steady::time_point start) { return std::chrono::duration<double>(steady::now() - start).count(); }
 
-struct fit_data {
-  // The rows the search fits, those it never fits but model selection
-  // measures, and the test rows.
-  dataset train;
-  std::optional<dataset> validation;
-  std::optional<dataset> test;
-};
-
 // Mixed into the seed for the validation rows' shuffle, so that they are
 // not the rows a test split of the same seed would take.
 constexpr std::uint64_t VALIDATION_SHUFFLE = 0x9e3779b97f4a7c15ull;
 
-// Says how many rows of `data` were dropped, if any.
+// Says which delimiter was detected, if not a comma, and how many rows of
+// `data` were dropped, if any.
 void report_dropped(const dataset& data, const fit_config& config) {
+  if (!config.format.delimiter && data.delimiter != ',' && !config.quiet)
+    std::cerr << "mox-sr: read " << data.file << " as " << delimiter_name(data.delimiter) << "-separated\n";
   if (data.dropped > 0 && !config.quiet)
     std::cerr << "mox-sr: dropped " << data.dropped << " of the " << data.file_rows << " rows of " << data.file
               << " for invalid cells\n";
 }
-
-fit_data prepare(const fit_config& config) {
-  dataset data = read_dataset(config.data_file, {config.target, config.features, config.drop_invalid});
-  report_dropped(data, config);
-  fit_data prepared;
-  if (config.test_file) {
-    dataset test = read_dataset(*config.test_file, {config.target, data.features, config.drop_invalid});
-    report_dropped(test, config);
-    if (data.rows() < 2) throw input_error(data.file + ": one row is too few to train on (2 needed)");
-    prepared.train = std::move(data);
-    prepared.test = std::move(test);
-  } else {
-    const row_split split = split_rows(data.rows(), config.test_fraction, config.seed, data.file);
-    prepared.train = select_rows(data, split.train);
-    if (!split.test.empty()) prepared.test = select_rows(data, split.test);
-  }
-  if (config.validation_fraction > 0) {
-    const dataset all = std::move(prepared.train);
-    const row_split split = split_rows(all.rows(), config.validation_fraction, config.seed ^ VALIDATION_SHUFFLE,
-                                       all.file, "validation", "to validate");
-    prepared.train = select_rows(all, split.train);
-    prepared.validation = select_rows(all, split.test);
-  }
-  check_target_varies(prepared.train, "training");
-  return prepared;
-}
-
-// The signal that asked the run to stop; a second one stops it at once.
-volatile std::sig_atomic_t stop_signal = 0;
-
-extern "C" void on_stop_signal(int signal) {
-  if (stop_signal != 0) {
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-    return;
-  }
-  stop_signal = signal;
-}
-
-// SIGINT and SIGTERM ask the run to stop after the generation in progress
-// while it lives. Each handler runs with both signals blocked, so that a
-// second signal is always seen as the second.
-class stop_signals {
- public:
-  stop_signals() {
-    stop_signal = 0;
-    struct sigaction action {};
-    action.sa_handler = on_stop_signal;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    sigaddset(&action.sa_mask, SIGINT);
-    sigaddset(&action.sa_mask, SIGTERM);
-    sigaction(SIGINT, &action, &previous_interrupt);
-    sigaction(SIGTERM, &action, &previous_terminate);
-  }
-  ~stop_signals() {
-    sigaction(SIGINT, &previous_interrupt, nullptr);
-    sigaction(SIGTERM, &previous_terminate, nullptr);
-  }
-  stop_signals(const stop_signals&) = delete;
-  stop_signals& operator=(const stop_signals&) = delete;
-
-  // The signal caught, or 0.
-  [[nodiscard]] int caught() const noexcept { return stop_signal; }
-
- private:
-  struct sigaction previous_interrupt {};
-  struct sigaction previous_terminate {};
-};
 
 // Lexicase keeps an error for every training row of every individual.
 constexpr std::size_t MAX_LEXICASE_ERRORS = std::size_t{1} << 26;
@@ -231,39 +156,31 @@ int agreed(island_fit* islands, int value) {
   return islands != nullptr ? static_cast<int>(islands->largest(static_cast<std::uint64_t>(value))) : value;
 }
 
-void print_progress(const generation_record& r) {
-  char validation[64] = "";
-  if (r.best_validation_rmse)
-    std::snprintf(validation, sizeof(validation), ", validation RMSE %.6g", *r.best_validation_rmse);
-  std::fprintf(stderr, "generation %zu: best RMSE %.6g, R2 %.6f%s, size %zu (mean %.1f), %.0f evaluations/s, %.2f s\n",
-               r.generation, r.best_rmse, r.best_r2, validation, r.best_size, r.mean_size, r.evaluations_per_second,
-               r.elapsed_seconds);
-}
-
 // The rows a fit measures on, as tables.
 struct fit_tables {
   case_table train;
   std::optional<case_table> validation;
   std::optional<case_table> test;
 
-  explicit fit_tables(const fit_data& data) : train(data.train) {
+  explicit fit_tables(const fit_inputs& data) : train(data.train) {
     if (data.validation) validation.emplace(*data.validation);
     if (data.test) test.emplace(*data.test);
   }
 
   // The RMSE of `tree`, with its scaling on the training rows, on the
   // validation and the test rows.
-  void held_out(const gp::tree_t& tree, const fit_data& data, generation_record& r) const {
+  void held_out(const gp::tree_t& tree, const fit_inputs& data, generation_record& r) const {
     if (!validation && !test) return;
     thread_local std::vector<float> values;
     const scaling scale = train.fitted_scaling(tree, values);
-    if (validation) r.best_validation_rmse = measure(validation->predict(tree, scale), data.validation->y).rmse;
-    if (test) r.best_test_rmse = measure(test->predict(tree, scale), data.test->y).rmse;
+    if (validation)
+      r.best_validation_rmse = measure(validation->predict(tree, scale), data.validation->y, data.validation->w).rmse;
+    if (test) r.best_test_rmse = measure(test->predict(tree, scale), data.test->y, data.test->w).rmse;
   }
 };
 
 // The selected model's prediction for every row, each with its split.
-std::vector<predicted_row> predictions_of(const gp::tree_t& tree, const scaling& scale, const fit_data& data,
+std::vector<predicted_row> predictions_of(const gp::tree_t& tree, const scaling& scale, const fit_inputs& data,
                                           const fit_tables& tables) {
   std::vector<predicted_row> rows;
   const auto add = [&](const case_table& cases, const dataset& rows_of, const char* split) {
@@ -288,96 +205,147 @@ void check_export(sr_program& sr, const gp::export_language& language, const fit
     const std::vector<gp::argument_node> nodes{{i, std::vector<std::size_t>(arguments, 1), {}},
                                                {sr.first_variable(), {}, {}}};
     const gp::tree_t tree = gp::tree_from_arguments(sr.program(), nodes, 0);
-    (void)export_model(sr, tree, {train.target, train.features, config.ops, sr.write(tree), {0, 1}, sr.accuracy()},
-                       language);
+    (void)export_model(sr.program().operators(), sr.codecs(), tree,
+                       {train.target, train.features, config.ops, sr.write(tree), {0, 1}, sr.accuracy()}, language);
   }
 }
 
+// The language of --export-template, read and checked against --ops.
+std::optional<gp::export_language> custom_language(const fit_config& config) {
+  if (!config.export_template) return std::nullopt;
+  return parse_language(read_input(*config.export_template), *config.export_template, config.ops);
+}
+
+void print_progress(const generation_record& r) { std::fprintf(stderr, "%s\n", progress_line(r).c_str()); }
+
 }  // namespace
 
-int run_fit(const fit_config& config, island_fit* islands) {
-  const steady::time_point start = steady::now();
-  std::optional<gp::export_language> custom;
-  if (config.export_template) {
-    std::ifstream in(*config.export_template, std::ios::binary);
-    if (!in) throw input_error(*config.export_template + ": cannot open the export template");
-    std::stringstream text;
-    text << in.rdbuf();
-    custom = parse_language(text.str(), *config.export_template, config.ops);
+fit_inputs load_inputs(const fit_config& config) {
+  dataset data = read_dataset(config.data_file, {config.target, config.features, config.drop_invalid, "feature",
+                                                 config.format, true, config.weights});
+  report_dropped(data, config);
+  if (config.test_file) {
+    dataset test = read_dataset(*config.test_file, {config.target, data.features, config.drop_invalid, "feature",
+                                                    config.format, true, config.weights});
+    report_dropped(test, config);
+    if (data.rows() < 2) throw input_error(data.file + ": one row is too few to train on (2 needed)");
+    return hold_out_validation(std::move(data), std::move(test), config);
   }
-  const fit_data data = prepare(config);
-  const fit_tables tables(data);
-  const case_table& train = tables.train;
+  const row_split split = split_rows(data.rows(), config.test_fraction, config.seed, data.file);
+  std::optional<dataset> test;
+  if (!split.test.empty()) test = select_rows(data, split.test);
+  return hold_out_validation(select_rows(data, split.train), std::move(test), config);
+}
 
-  gp::mutation_t mutation;
-  const tree_limits limits{config.max_depth, config.max_size};
-  bounded_initializer initializer(limits);
-  sr_program sr(data.train.features, config.ops, *accuracy_of(config.functions),
-                islands != nullptr ? islands->program_seed(config.seed) : config.seed,
-                engine_config(config, mutation, initializer, data.train.rows()), config.literal_min,
-                config.literal_max);
-  gp::gp_program& program = sr.program();
-  if (islands != nullptr) islands->attach(program);
-  std::vector<gp::tree_t> seeds;
-  for (const auto& formula : config.seed_formulas) {
-    const std::string what = "--seed-formula " + in_quotes(formula);
-    seeds.push_back(sr.read(formula, what));
-    limits.check_seed(program, seeds.back(), what);
+fit_inputs hold_out_validation(dataset train, std::optional<dataset> test, const fit_config& config) {
+  fit_inputs inputs;
+  inputs.test = std::move(test);
+  if (config.validation_fraction > 0) {
+    const row_split split = split_rows(train.rows(), config.validation_fraction, config.seed ^ VALIDATION_SHUFFLE,
+                                       train.file, "validation", "to validate");
+    inputs.train = select_rows(train, split.train);
+    inputs.validation = select_rows(train, split.test);
+  } else {
+    inputs.train = std::move(train);
   }
-  if (seeds.size() > config.population)
-    throw input_error("more seed formulas (" + std::to_string(seeds.size()) + ") than the population (" +
-                      std::to_string(config.population) + ")");
-  if (custom) check_export(sr, *custom, config, data.train);
+  check_target_varies(inputs.train, "training");
+  if (!(total_weight(inputs.train.w, inputs.train.rows()) > 0))
+    throw input_error(inputs.train.file + ": the training rows all weigh 0: there is nothing to fit");
+  return inputs;
+}
 
-  fit_result result;
-  result.threads = program.get_config().threads;
-  const std::unique_ptr<literal_step> literals = literals_for(config);
-  const scaled_mse_fitness fitness{train, literals.get(), config.selection == "lexicase" ? &program : nullptr};
-  const std::unique_ptr<gp::selection_t> selection = selection_for(config);
-  gp::pareto_archive_t archive([](const gp::individual& ind) { return ind.fitness.raw_fitness; });
-  run_state state;
-  // What the run had spent before it was saved, when it is resumed.
-  double seconds_before = 0;
-  std::uint64_t literal_evaluations_before = 0;
-  const auto seconds = [&] { return seconds_before + seconds_since(start); };
-  const auto literal_evaluations = [&] {
+std::string progress_line(const generation_record& r) {
+  char validation[64] = "";
+  if (r.best_validation_rmse)
+    std::snprintf(validation, sizeof(validation), ", validation RMSE %.6g", *r.best_validation_rmse);
+  char line[256];
+  std::snprintf(line, sizeof(line),
+                "generation %zu: best RMSE %.6g, R2 %.6f%s, size %zu (mean %.1f), %.0f evaluations/s, %.2f s",
+                r.generation, r.best_rmse, r.best_r2, validation, r.best_size, r.mean_size, r.evaluations_per_second,
+                r.elapsed_seconds);
+  return line;
+}
+
+// The parts of a fit, in the order they are built: each may refer to those
+// before it.
+struct fit_run::parts {
+  parts(const fit_config& settings, fit_inputs inputs, island_fit* islands)
+      : config(settings),
+        islands(islands),
+        custom(custom_language(config)),
+        data(std::move(inputs)),
+        tables(data),
+        limits{config.max_depth, config.max_size},
+        initializer(limits),
+        sr(data.train.features, config.ops, *accuracy_of(config.functions),
+           islands != nullptr ? islands->program_seed(config.seed) : config.seed,
+           engine_config(config, mutation, initializer, data.train.rows()), config.literal_min, config.literal_max),
+        program(sr.program()),
+        literals(literals_for(config)),
+        fitness{tables.train, literals.get(), config.selection == "lexicase" ? &program : nullptr},
+        selection(selection_for(config)),
+        archive([](const gp::individual& ind) { return ind.fitness.raw_fitness; }) {
+    if (islands != nullptr) islands->attach(program);
+    for (const auto& formula : config.seed_formulas) {
+      const std::string what = "--seed-formula " + in_quotes(formula);
+      seeds.push_back(sr.read(formula, what));
+      limits.check_seed(program, seeds.back(), what);
+    }
+    if (seeds.size() > config.population)
+      throw input_error("more seed formulas (" + std::to_string(seeds.size()) + ") than the population (" +
+                        std::to_string(config.population) + ")");
+    if (custom) check_export(sr, *custom, config, data.train);
+    state.data = identify(data.train, data.validation, data.test);
+  }
+
+  // The seconds and the literal evaluations of the run, with those before a
+  // checkpoint it resumes.
+  [[nodiscard]] double seconds() const { return seconds_before + seconds_since(start); }
+  [[nodiscard]] std::uint64_t literal_evaluations() const {
     return literal_evaluations_before + (literals ? literals->evaluations() : 0);
-  };
-  const auto save = [&] {
+  }
+
+  void save() {
     state.seconds = seconds();
     state.literal_evaluations = literal_evaluations();
     program.save_checkpoint(*config.checkpoint, encode_state(config, sr, state, archive));
-  };
-  steady::time_point generation_start = steady::now();
+  }
+
   // Records the generation just evaluated (on rank 0 alone, for every
   // island, in a fit over islands), and saves a checkpoint when one is due.
-  const auto finish_generation = [&] {
+  void finish_generation(const fit_hooks& hooks) {
+    evaluated = true;
     state.evaluations += config.population;
     archive_population(archive, program.get_current_pop(), program.get_current_generation(), sr);
     const std::optional<population_figures> figures = islands != nullptr ? islands->gather() : figures_of(program);
-    if (!figures) return;
-    // The best individual's size as the front counts it.
-    const std::size_t best_size = sr.simplify(figures->best.tree).get_operations().size();
-    generation_record r =
-        record(program.get_current_generation(), *figures, best_size, seconds_since(generation_start), seconds());
-    tables.held_out(figures->best.tree, data, r);
-    state.generations.push_back(r);
-    if (!config.quiet) print_progress(state.generations.back());
-    if (config.checkpoint && program.get_current_generation() % config.checkpoint_every == 0) save();
-  };
-  const stop_signals signals;
-
-  if (config.resume) {
-    std::vector<std::byte> saved;
-    try {
-      program.resume(*config.resume, sr.value_type(), fitness, &saved);
-    } catch (const gp::checkpoint_error& e) {
-      throw input_error(std::string("--resume: ") + e.what());
+    if (figures) {
+      // The best individual's size as the front counts it.
+      const std::size_t best_size = sr.simplify(figures->best.tree).get_operations().size();
+      generation_record r =
+          record(program.get_current_generation(), *figures, best_size, seconds_since(generation_start), seconds());
+      tables.held_out(figures->best.tree, data, r);
+      state.generations.push_back(r);
+      if (hooks.progress) hooks.progress(r);
     }
-    state = decode_state(saved, config, sr, archive, *config.resume);
-    seconds_before = state.seconds;
-    literal_evaluations_before = state.literal_evaluations;
-  } else {
+    if (config.checkpoint && program.get_current_generation() % config.checkpoint_every == 0) save();
+  }
+
+  // The first population, or the one of the checkpoint to resume.
+  void start_population(const fit_hooks& hooks) {
+    if (config.resume) {
+      check_checkpoint_data(*config.resume, state.data);
+      std::vector<std::byte> saved;
+      try {
+        program.resume(*config.resume, sr.value_type(), fitness, &saved);
+      } catch (const gp::checkpoint_error& e) {
+        throw input_error(std::string("--resume: ") + e.what());
+      }
+      state = decode_state(saved, config, sr, archive, *config.resume);
+      seconds_before = state.seconds;
+      literal_evaluations_before = state.literal_evaluations;
+      evaluated = true;
+      return;
+    }
     if (literals) literals->choose(program);
     program.generate_population(sr.value_type(), fitness);
     if (!seeds.empty()) {
@@ -385,22 +353,10 @@ int run_fit(const fit_config& config, island_fit* islands) {
       if (literals) literals->choose(program);
       program.evaluate_fitness();
     }
-    finish_generation();
+    finish_generation(hooks);
   }
-  result.stopped_by = "generations";
-  while (!program.should_terminate()) {
-    if (const int signal = agreed(islands, signals.caught()); signal != 0) {
-      if (config.checkpoint) save();
-      std::fprintf(stderr, "mox-sr: stopped by %s after generation %llu; %s\n", signal == SIGINT ? "SIGINT" : "SIGTERM",
-                   static_cast<unsigned long long>(program.get_current_generation()),
-                   config.checkpoint ? ("the checkpoint is " + *config.checkpoint).c_str()
-                                     : "no checkpoint was asked for (--checkpoint)");
-      return 128 + signal;
-    }
-    if (agreed(islands, config.time_limit > 0 && seconds() >= config.time_limit) != 0) {
-      result.stopped_by = "time limit";
-      break;
-    }
+
+  void next_generation(const fit_hooks& hooks) {
     generation_start = steady::now();
     program.create_next_generation(*selection, *selection, *selection,
                                    gp::default_next_pop_creator<gp::selection_t&, gp::selection_t&, gp::selection_t&>);
@@ -408,39 +364,129 @@ int run_fit(const fit_config& config, island_fit* islands) {
     if (literals) literals->choose(program);
     program.evaluate_fitness();
     if (islands != nullptr) islands->evaluated();
-    finish_generation();
-  }
-  if (config.checkpoint && program.get_current_generation() % config.checkpoint_every != 0) save();
-  result.generations = state.generations;
-  result.evaluations = state.evaluations + literal_evaluations();
-  if (islands != nullptr) {
-    islands->merge(archive);
-    result.evaluations = islands->sum(result.evaluations);
-    if (!islands->reports()) return 0;
+    finish_generation(hooks);
   }
 
+  const fit_config config;
+  island_fit* const islands;
+  const std::optional<gp::export_language> custom;
+  const fit_inputs data;
+  const fit_tables tables;
+  const tree_limits limits;
+  gp::mutation_t mutation;
+  bounded_initializer initializer;
+  sr_program sr;
+  gp::gp_program& program;
+  const std::unique_ptr<literal_step> literals;
+  const scaled_mse_fitness fitness;
+  const std::unique_ptr<gp::selection_t> selection;
+  gp::pareto_archive_t archive;
+  std::vector<gp::tree_t> seeds;
+
+  // The records and evaluations of the run so far, and what it had spent
+  // before it was saved, when it is resumed.
+  run_state state;
+  double seconds_before = 0;
+  std::uint64_t literal_evaluations_before = 0;
+  steady::time_point start = steady::now();
+  steady::time_point generation_start = steady::now();
+  bool evaluated = false;
+  int stop_signal = 0;
+  std::string stopped_by = "generations";
+  std::size_t evaluations = 0;
+};
+
+fit_run::fit_run(const fit_config& config, fit_inputs inputs, island_fit* islands)
+    : run(std::make_unique<parts>(config, std::move(inputs), islands)) {}
+
+fit_run::~fit_run() = default;
+
+void fit_run::evolve(const fit_hooks& hooks) {
+  parts& p = *run;
+  const auto asked_to_stop = [&] {
+    p.stop_signal = agreed(p.islands, hooks.stop ? hooks.stop() : 0);
+    return p.stop_signal != 0;
+  };
+  if (!asked_to_stop()) {
+    p.start_population(hooks);
+    while (!p.program.should_terminate()) {
+      if (asked_to_stop()) break;
+      if (agreed(p.islands, p.config.time_limit > 0 && p.seconds() >= p.config.time_limit) != 0) {
+        p.stopped_by = "time limit";
+        break;
+      }
+      p.next_generation(hooks);
+    }
+  }
+  if (p.stop_signal != 0) p.stopped_by = signal_name(p.stop_signal);
+  if (p.evaluated && p.config.checkpoint &&
+      (p.stop_signal != 0 || p.program.get_current_generation() % p.config.checkpoint_every != 0))
+    p.save();
+  p.evaluations = p.state.evaluations + p.literal_evaluations();
+  if (p.islands != nullptr) {
+    p.islands->merge(p.archive);
+    p.evaluations = p.islands->sum(p.evaluations);
+  }
+}
+
+int fit_run::stopped() const noexcept { return run->stop_signal; }
+
+bool fit_run::evaluated() const noexcept { return run->evaluated; }
+
+std::uint64_t fit_run::generation() const { return run->program.get_current_generation(); }
+
+const fit_inputs& fit_run::inputs() const noexcept { return run->data; }
+
+fit_result fit_run::assemble_result() {
+  parts& p = *run;
+  fit_result result;
+  result.threads = p.program.get_config().threads;
+  result.generations = p.state.generations;
+  result.stopped_by = p.stopped_by;
+  result.evaluations = p.evaluations;
   std::vector<std::pair<std::string, gp::export_language>> languages;
   for (const auto& [name, text] : builtin_languages()) languages.emplace_back(name, parse_language(text, name, {}));
-  if (custom) {
-    languages.emplace_back(custom->name().empty() ? "custom" : custom->name(), *custom);
-    result.export_extension = custom->extension().empty() ? "txt" : custom->extension();
+  if (p.custom) {
+    languages.emplace_back(p.custom->name().empty() ? "custom" : p.custom->name(), *p.custom);
+    result.export_extension = p.custom->extension().empty() ? "txt" : p.custom->extension();
   }
   const auto rows_of = [](const std::optional<case_table>& cases,
                           const std::optional<dataset>& rows) -> std::optional<row_set> {
     if (!cases) return std::nullopt;
     return row_set{*cases, *rows};
   };
-  result.front = measure_front(archive, sr, config, {train, data.train}, rows_of(tables.validation, data.validation),
-                               rows_of(tables.test, data.test), languages);
-  select_models(result, config, data.train, data.validation);
-  const gp::tree_t chosen = sr.read(result.chosen().formula.tree, "the selected model");
-  result.predictions = predictions_of(chosen, result.chosen().formula.scale, data, tables);
-  result.seconds = seconds();
+  result.front =
+      measure_front(p.archive, p.sr, p.config, {p.tables.train, p.data.train},
+                    rows_of(p.tables.validation, p.data.validation), rows_of(p.tables.test, p.data.test), languages);
+  if (result.front.empty())
+    throw std::runtime_error(
+        "no tree of the run gives finite values on every training row, so there is no model to "
+        "report (other --ops or more --generations may find one)");
+  select_models(result, p.config, p.data.train, p.data.validation);
+  const gp::tree_t chosen = p.sr.read(result.chosen().formula.tree, "the selected model");
+  result.predictions = predictions_of(chosen, result.chosen().formula.scale, p.data, p.tables);
+  result.seconds = p.seconds();
+  return result;
+}
 
+int run_fit(const fit_config& config, island_fit* islands) {
+  stop_signals signals;
+  fit_run fit(config, load_inputs(config), islands);
+  // Only computing lies ahead (a checkpoint is read only from a regular
+  // file): a signal from now on stops the run after its generation.
+  signals.arm();
+  fit.evolve({config.quiet ? std::function<void(const generation_record&)>() : print_progress,
+              [&signals] { return signals.caught(); }});
+  const int stopped = fit.stopped();
+  if (stopped != 0) std::cerr << stopped_line(stopped, fit.generation(), config.checkpoint) << '\n';
+  const int status = stopped != 0 ? 128 + stopped : 0;
+  if (!fit.evaluated() || (islands != nullptr && !islands->reports())) return status;
+  const fit_result result = fit.assemble_result();
+  const fit_inputs& data = fit.inputs();
   const report_rows rows{data.train, data.validation ? &*data.validation : nullptr, data.test ? &*data.test : nullptr};
   print_report(std::cout, result, config, rows);
   if (config.out_dir) write_fit_output(config, result, rows);
-  return 0;
+  return status;
 }
 
 }  // namespace mox::sr

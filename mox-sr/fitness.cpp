@@ -18,8 +18,8 @@ std::vector<gp::table_column> columns_of(const dataset& data) {
 }  // namespace
 
 case_table::case_table(const dataset& data)
-    : columns(columns_of(data)), cases(columns, data.rows()), y(data.y), centred(data.y) {
-  if (!y.empty()) y_variance = centred.squares / static_cast<double>(y.size());
+    : columns(columns_of(data)), cases(columns, data.rows()), y(data.y), centred(data.y, data.w) {
+  if (!y.empty()) y_variance = centred.squares / centred.weight_sum;
 }
 
 void case_table::evaluate(const gp::tree_t& tree, std::vector<float>& values) const {
@@ -50,7 +50,7 @@ std::optional<scaled_fit> case_table::score(const gp::tree_t& tree, std::vector<
   }
   if (keep && quick.fit) {
     const double sse = squared_residuals(values, centred, quick.f_mean, quick.fit->scale.slope, squared_errors);
-    quick.fit->mse = sse / static_cast<double>(values.size());
+    quick.fit->mse = sse / centred.weight_sum;
     if (!std::isfinite(quick.fit->mse)) return std::nullopt;
   }
   return quick.fit;

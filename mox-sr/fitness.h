@@ -25,7 +25,8 @@ namespace mox::sr {
 class case_table {
  public:
   // The rows of `data`, which must outlive the table, as a column table of
-  // its features; with a target, the target centred on its mean.
+  // its features; with a target, the target centred on its mean, weighed by
+  // the rows' weights where `data` has them.
   explicit case_table(const dataset& data);
   case_table(const case_table&) = delete;
   case_table& operator=(const case_table&) = delete;
@@ -63,6 +64,8 @@ class case_table {
                                                 std::span<float> squared_errors = {}) const;
 
   [[nodiscard]] std::span<const double> target() const noexcept { return y; }
+  // The rows' weights; empty where every row weighs 1.
+  [[nodiscard]] std::span<const double> weights() const noexcept { return centred.weights; }
   // The rows as a column table (without contexts).
   [[nodiscard]] const gp::column_table<row>& table() const noexcept { return cases; }
   [[nodiscard]] double target_mean() const noexcept { return centred.mean; }
@@ -98,12 +101,12 @@ class literal_step {
 
 // scaled_mse_fitness
 //
-// The engine's fitness function: raw fitness the mean squared error after
-// linear scaling, standardized fitness that error over the target's
+// The engine's fitness function: raw fitness the (weighed) mean squared
+// error after linear scaling, standardized fitness that error over the target's
 // variance (NMSE, 1 - R^2, in [0, 1]), adjusted fitness 1 / (1 + NMSE) in
 // [0.5, 1]. A tree with a value that is not finite has infinite errors and
 // INVALID_FITNESS. With `literals`, a chosen tree's literals are optimised
-// first; with `errors`, every row's squared error after scaling goes to
+// first; with `errors`, every row's weighed squared error after scaling goes to
 // program.case_errors(index) (infinite for a tree without finite values).
 struct scaled_mse_fitness {
   const case_table& cases;

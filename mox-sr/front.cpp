@@ -68,13 +68,14 @@ std::vector<front_model> measure_front(const gp::pareto_archive_t& archive, sr_p
         sr.accuracy()};
     m.size = entry.size;
     m.depth = tree.get_depth(sr.program());
-    m.train = measure(m.formula.scale.apply(values), train.data.y);
-    if (validation) m.validation = measure(validation->cases.predict(tree, m.formula.scale), validation->data.y);
-    if (test) m.test = measure(test->cases.predict(tree, m.formula.scale), test->data.y);
+    m.train = measure(m.formula.scale.apply(values), train.data.y, train.data.w);
+    if (validation)
+      m.validation = measure(validation->cases.predict(tree, m.formula.scale), validation->data.y, validation->data.w);
+    if (test) m.test = measure(test->cases.predict(tree, m.formula.scale), test->data.y, test->data.w);
     m.forms.emplace_back("prefix", m.formula.tree);
     for (const auto& [name, language] : languages)
-      m.forms.emplace_back(name, export_model(sr, tree, m.formula, language));
-    m.bare_infix = export_model(sr, tree, m.formula, bare);
+      m.forms.emplace_back(name, export_model(sr.program().operators(), sr.codecs(), tree, m.formula, language));
+    m.bare_infix = export_model(sr.program().operators(), sr.codecs(), tree, m.formula, bare);
     front.push_back(std::move(m));
   }
   return front;

@@ -17,7 +17,7 @@
 
 #include "config.h"
 #include "dataset.h"
-#include "fit.h"
+#include "fit_result.h"
 #include "fitness.h"
 #include "ops.h"
 

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "errors.h"
+#include "fit.h"
 
 #if MOX_SR_HAVE_MPI
 #include <mox/gp/islands.h>
@@ -73,6 +75,9 @@ int run_island_fit(fit_config config) {
     throw input_error("--checkpoint and --resume keep the run of one process: they do not go with --islands");
   const gp::mpi_session mpi;
   config.islands = static_cast<std::size_t>(mpi.size());
+  if (config.islands == 1)
+    std::cerr << "mox-sr: --islands outside an MPI job: one island runs, as without --islands (start it as mpirun -n "
+                 "N mox-sr fit ... --islands)\n";
   if (config.threads == 0)
     config.threads =
         std::max<std::size_t>(1, gp::hardware_threads() / static_cast<std::size_t>(mpi.ranks_on_this_machine()));

@@ -14,7 +14,7 @@
 #include <mox/gp/program.h>
 
 #include "config.h"
-#include "fit.h"
+#include "fit_result.h"
 
 namespace mox::sr {
 

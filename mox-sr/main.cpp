@@ -5,37 +5,89 @@
 
 #include <cstdint>
 #include <exception>
-#include <filesystem>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include <mox/std/files.h>
 #include <mox/std/logging.h>
 
+#include "cli.h"
 #include "config.h"
+#include "csv.h"
 #include "errors.h"
 #include "fit.h"
 #include "islands.h"
 #include "ops.h"
+#include "out_folder.h"
 #include "predict.h"
 #include "text.h"
+#include "version.h"
 
 namespace {
 
 using mox::sr::fit_config;
 using mox::sr::input_error;
 
-// The fit flags as typed, before they are checked: counts are read signed,
-// so that a negative one gets a message of its own.
+// A whole number from `least` to 2^64 - 1, read strictly.
+CLI::Validator whole_number(std::uint64_t least = 0) {
+  return {[least](std::string& text) { return mox::sr::whole_number_problem(text, least); }, "UINT"};
+}
+
+// A number that is not negative, with a short message.
+CLI::Validator not_negative() {
+  return {[](std::string& text) { return mox::sr::not_negative_problem(text); }, "NUMBER"};
+}
+
+// --delimiter and --no-header, which set `format`.
+void add_format_options(CLI::App& command, mox::sr::table_format& format) {
+  command
+      .add_option_function<std::string>(
+          "--delimiter",
+          [&format](const std::string& text) {
+            format.delimiter = mox::sr::parse_delimiter(text);
+            if (!format.delimiter)
+              throw CLI::ValidationError("--delimiter",
+                                         "must be one character other than a quote or a line break, "
+                                         "or tab (got " +
+                                             mox::sr::in_quotes(text) + ")");
+          },
+          "The cells' delimiter: one character, or tab (default: a comma, semicolon, tab or bar, as the first lines "
+          "show)")
+      ->type_name("CHAR");
+  command.add_flag_callback(
+      "--no-header", [&format] { format.header = false; }, "The first line is data: the columns are named x0, x1, ...");
+}
+
+// The long options of `app` and of the subcommands the command line chose.
+void long_names(const CLI::App& app, std::vector<std::string>& names) {
+  for (const CLI::Option* option : app.get_options())
+    for (const auto& name : option->get_lnames()) names.push_back("--" + name);
+  for (const CLI::App* command : app.get_subcommands()) long_names(*command, names);
+}
+
+// What `error` found wrong, the unexpected arguments in their order (CLI11
+// lists them last first), with the nearest option to a mistyped one.
+std::string parse_error_line(const CLI::App& app, const CLI::ParseError& error) {
+  const std::vector<std::string> extras = app.remaining(true);
+  std::string line = error.what();
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr)
+    line = (extras.size() > 1 ? "The following arguments were not expected: "
+                              : "The following argument was not expected: ") +
+           mox::sr::bounded(mox::sr::joined(extras, " "));
+  std::vector<std::string> known;
+  long_names(app, known);
+  return line + mox::sr::option_suggestion(extras, known);
+}
+
+// The fit flags as typed, before they are checked.
 struct fit_flags {
-  std::int64_t seed = 1;
-  std::int64_t threads = 0;
-  std::int64_t population = 0;
-  std::int64_t generations = 0;
   std::string ops{mox::sr::DEFAULT_OPS};
   std::string features;
   std::string test_file;
+  std::string weights;
   std::string out_dir;
   std::string export_template;
   std::string checkpoint;
@@ -44,7 +96,9 @@ struct fit_flags {
 };
 
 void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
-  fit.add_option("data", config.data_file, "The table: a CSV file with a header")->required();
+  fit.add_option("data", config.data_file,
+                 "The table: a CSV file with a header (or --no-header), a FIFO or - for standard input")
+      ->required();
   fit.add_option("--target", config.target, "The column to fit")->required();
   fit.add_option("--features", flags.features, "Comma-separated feature columns (default: every other column)");
   auto* test = fit.add_option("--test", flags.test_file, "A CSV file of test rows, in place of --test-fraction");
@@ -59,16 +113,17 @@ void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
       ->capture_default_str();
   fit.add_flag("--drop-invalid", config.drop_invalid,
                "Drop rows with empty, non-numeric, NaN or infinite cells instead of refusing the file");
-  flags.seed = static_cast<std::int64_t>(config.seed);
-  fit.add_option("--seed", flags.seed, "The run's seed: the same seed and data give the same run");
-  fit.add_option("--threads", flags.threads, "Evaluating threads; 0 for every core");
-  flags.population = static_cast<std::int64_t>(config.population);
-  fit.add_option("--population", flags.population, "Individuals per generation");
-  flags.generations = static_cast<std::int64_t>(config.generations);
-  fit.add_option("--generations", flags.generations, "Generations after the first");
+  fit.add_option("--weights", flags.weights,
+                 "A column of weights (0 or more, not a feature): each row's squared error counts that many times");
+  add_format_options(fit, config.format);
+  fit.add_option("--seed", config.seed, "The run's seed: the same seed and data give the same run")
+      ->check(whole_number());
+  fit.add_option("--threads", config.threads, "Evaluating threads; 0 for every core")->check(whole_number());
+  fit.add_option("--population", config.population, "Individuals per generation")->check(whole_number(1));
+  fit.add_option("--generations", config.generations, "Generations after the first")->check(whole_number(1));
   fit.add_option("--time-limit", config.time_limit,
                  "Stop after the generation that passes this many seconds; 0 for no limit")
-      ->check(CLI::NonNegativeNumber);
+      ->check(not_negative());
   fit.add_option("--ops", flags.ops,
                  "Comma-separated operators, from " + mox::sr::joined(mox::sr::operator_names(), ","));
   fit.add_option("--functions", config.functions,
@@ -78,9 +133,11 @@ void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
       ->capture_default_str();
   fit.add_option("--max-depth", config.max_depth,
                  "Most levels of every tree of the run (the first population and seed formulas too); 0 for none")
+      ->check(whole_number())
       ->capture_default_str();
   fit.add_option("--max-size", config.max_size,
                  "Most nodes of every tree of the run (the first population and seed formulas too); 0 for none")
+      ->check(whole_number())
       ->capture_default_str();
   fit.add_option("--selection", config.selection,
                  "tournament, double (a double tournament against bloat) or lexicase (epsilon-lexicase on the "
@@ -92,7 +149,7 @@ void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
                  "generation (down-sampled lexicase); 0 for every row")
       ->capture_default_str();
   fit.add_option("--tournament", config.tournament_size, "Entrants of a tournament (also a double tournament's)")
-      ->check(CLI::PositiveNumber)
+      ->check(whole_number(1))
       ->capture_default_str();
   fit.add_option("--size-pressure", config.size_pressure,
                  "The double tournament's preference for smaller trees, from 1 (none) to 2")
@@ -100,6 +157,7 @@ void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
       ->capture_default_str();
   fit.add_option("--optimise-literals", config.optimise_steps,
                  "Levenberg-Marquardt steps on the literals of the chosen individuals; 0 for none")
+      ->check(whole_number())
       ->capture_default_str();
   fit.add_option("--optimise-share", config.optimise_share,
                  "The share of every generation whose literals are optimised")
@@ -112,7 +170,7 @@ void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
                      "A checkpoint file, written every --checkpoint-every generations, at the end, and on SIGINT or "
                      "SIGTERM");
   fit.add_option("--checkpoint-every", config.checkpoint_every, "Generations between checkpoints")
-      ->check(CLI::PositiveNumber)
+      ->check(whole_number(1))
       ->needs(checkpoint)
       ->capture_default_str();
   fit.add_option("--resume", flags.resume,
@@ -120,16 +178,16 @@ void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
   auto* islands = fit.add_flag("--islands", flags.islands,
                                "Under mpirun: one population per rank, exchanging migrants (rank 0 reports)");
   fit.add_option("--migrate-every", config.migrate_every, "Generations between migrations of --islands")
-      ->check(CLI::PositiveNumber)
+      ->check(whole_number(1))
       ->needs(islands)
       ->capture_default_str();
   fit.add_option("--migrants", config.migrants, "Individuals each island sends its neighbour at a migration")
-      ->check(CLI::PositiveNumber)
+      ->check(whole_number(1))
       ->needs(islands)
       ->capture_default_str();
   fit.add_option("--island-timeout", config.island_timeout,
                  "Seconds an island waits for another before it ends the job; 0 for no limit")
-      ->check(CLI::NonNegativeNumber)
+      ->check(not_negative())
       ->needs(islands)
       ->capture_default_str();
   fit.add_option("--seed-formula", config.seed_formulas,
@@ -148,8 +206,8 @@ void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
       ->capture_default_str();
   auto* out = fit.add_option("--out", flags.out_dir,
                              "A folder for run.json, model.json (every entry of the front), generations.csv, "
-                             "predictions.csv, pareto.csv and the model in C, Python and LaTeX (replaced whole at the "
-                             "end)");
+                             "predictions.csv, pareto.csv and the model in C, Python and LaTeX: a new or empty one, "
+                             "or one that mox-sr wrote before");
   fit.add_flag("--plot", config.plot, "Draw fitness.png, pareto.png and predicted.png into --out with gnuplot")
       ->needs(out);
   fit.add_flag("--quiet", config.quiet, "No progress lines");
@@ -159,15 +217,6 @@ void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
 
 // Checks the flags and completes `config` from them.
 void finish_fit_config(fit_config& config, const fit_flags& flags, const CLI::App& fit) {
-  const auto positive = [](const char* name, std::int64_t value) {
-    if (value < 1) throw input_error(std::string(name) + " must be at least 1 (got " + std::to_string(value) + ")");
-    return static_cast<std::size_t>(value);
-  };
-  const auto non_negative = [](const char* name, std::int64_t value) {
-    if (value < 0) throw input_error(std::string(name) + " must not be negative (got " + std::to_string(value) + ")");
-    return static_cast<std::uint64_t>(value);
-  };
-  config.population = positive("--population", flags.population);
   if (!(config.select_tolerance >= 1))
     throw input_error("--select-tolerance must be at least 1 (got " + mox::sr::shortest(config.select_tolerance) + ")");
   // The root of every tree is an operator with arguments.
@@ -178,14 +227,16 @@ void finish_fit_config(fit_config& config, const fit_flags& flags, const CLI::Ap
   if (config.max_size == 1 || config.max_size == 2)
     throw input_error("--max-size " + std::to_string(config.max_size) +
                       " is too small for an operator with its arguments (at least 3, or 0 for no limit)");
-  config.generations = positive("--generations", flags.generations);
-  config.threads = static_cast<std::size_t>(non_negative("--threads", flags.threads));
-  config.seed = non_negative("--seed", flags.seed);
   config.ops = mox::sr::parse_ops(flags.ops);
   config.features = mox::sr::split_list(flags.features);
   if (fit.count("--test") > 0) config.test_file = flags.test_file;
+  if (fit.count("--weights") > 0) config.weights = flags.weights;
   if (fit.count("--export-template") > 0) config.export_template = flags.export_template;
-  if (fit.count("--checkpoint") > 0) config.checkpoint = flags.checkpoint;
+  if (fit.count("--checkpoint") > 0) {
+    if (const std::string problem = mox::files::writable_problem(flags.checkpoint); !problem.empty())
+      throw input_error("--checkpoint " + flags.checkpoint + ": " + problem);
+    config.checkpoint = flags.checkpoint;
+  }
   if (fit.count("--resume") > 0) config.resume = flags.resume;
   config.islands = flags.islands ? 1 : 0;
   if (!flags.islands && mox::sr::launched_ranks() > 1)
@@ -193,8 +244,8 @@ void finish_fit_config(fit_config& config, const fit_flags& flags, const CLI::Ap
                       " ranks of an MPI job without --islands: each rank would run the same fit alone; add --islands, "
                       "or start mox-sr without mpirun");
   if (fit.count("--out") > 0) {
-    if (std::filesystem::exists(flags.out_dir) && !std::filesystem::is_directory(flags.out_dir))
-      throw input_error("--out " + flags.out_dir + ": exists and is not a folder");
+    if (const std::string problem = mox::sr::output_folder::problem(flags.out_dir); !problem.empty())
+      throw input_error("--out " + flags.out_dir + ": " + problem);
     config.out_dir = flags.out_dir;
   }
 }
@@ -210,11 +261,13 @@ struct predict_flags {
 void add_predict_options(CLI::App& predict, mox::sr::predict_config& config, predict_flags& flags) {
   predict.add_option("model", config.model_file, "The model.json that fit wrote")->required();
   predict.add_option("data", config.data_file, "A CSV file with the model's feature columns, in any order")->required();
+  add_format_options(predict, config.format);
   predict.add_option("-o,--output", flags.output, "The predictions' CSV file (default: standard output)");
   predict.add_option("--target", flags.target, "A column to measure the predictions against");
   auto* size = predict
                    .add_option("--size", flags.size,
                                "Evaluate the Pareto front's entry of this size instead of the selected model")
+                   ->check(whole_number())
                    ->default_str("");
   predict
       .add_option("--model", flags.rule,
@@ -231,6 +284,7 @@ int main(int argc, char** argv) {
   mox::logging::setLogToConsole(false);
 
   CLI::App app("mox-sr: symbolic regression on a table of one's own", "mox-sr");
+  app.set_version_flag("--version", std::string("mox-sr ") + mox::sr::VERSION);
   app.require_subcommand(1);
   app.option_defaults()->always_capture_default();
   fit_config config;
@@ -247,7 +301,7 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);
-    std::cerr << "mox-sr: " << e.what() << " (see mox-sr --help)\n";
+    std::cerr << "mox-sr: " << parse_error_line(app, e) << " (see mox-sr --help)\n";
     return mox::sr::INPUT_ERROR_STATUS;
   }
   try {

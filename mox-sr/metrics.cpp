@@ -12,6 +12,11 @@ namespace mox::sr {
 
 namespace {
 
+// The weight of row i: 1 without weights. Every sum below multiplies by it,
+// which changes no bit where it is 1, so that a fit without weights is the
+// same as one whose weights are all 1.
+double weight_of(std::span<const double> weights, std::size_t i) { return weights.empty() ? 1.0 : weights[i]; }
+
 // Chains of a sum over the rows; see fit_scaling.
 constexpr std::size_t LANES = 8;
 
@@ -23,78 +28,98 @@ double total(const chains& sums) {
   return sum;
 }
 
-// The passes over the rows, written once and compiled for the baseline and
-// for AVX2: each chain is the same sequence of double operations in either,
-// so both give the same bits. `n8` rows are in whole groups of LANES.
+// `x` weighed by the weight of row i, w[i], in a weighed pass; `x` itself
+// in a pass without weights, which is the same bits as a weight of 1.
+template <bool Weighed>
+[[gnu::always_inline]] inline double weighed(const double* w, std::size_t i, double x) {
+  if constexpr (Weighed)
+    return w[i] * x;
+  else
+    return x;
+}
 
-// The sum of f, and whether a value is not finite.
-[[gnu::always_inline]] inline bool sum_pass(const float* f, std::size_t n, chains& sums) {
+// `p` advanced by `rows`, or null when it is null (a pass without weights).
+const double* advanced(const double* p, std::size_t rows) { return p != nullptr ? p + rows : nullptr; }
+
+// The passes over the rows, written once and compiled for the baseline and
+// for AVX2, with weights (w, one per row) and without: each chain is the same
+// sequence of double operations in either instruction set, so both give the
+// same bits. `n8` rows are in whole groups of LANES.
+
+// The (weighed) sum of f, and whether a value is not finite.
+template <bool Weighed>
+[[gnu::always_inline]] inline bool sum_pass(const float* f, const double* w, std::size_t n, chains& sums) {
   std::uint32_t bad[LANES] = {};
   const std::size_t n8 = n / LANES * LANES;
   for (std::size_t i = 0; i < n8; i += LANES)
     for (std::size_t t = 0; t < LANES; ++t) {
       bad[t] |= std::abs(f[i + t]) <= FLT_MAX ? 0u : 1u;
-      sums[t] += static_cast<double>(f[i + t]);
+      sums[t] += weighed<Weighed>(w, i + t, static_cast<double>(f[i + t]));
     }
   for (std::size_t t = 0; n8 + t < n; ++t) {
     bad[t] |= std::abs(f[n8 + t]) <= FLT_MAX ? 0u : 1u;
-    sums[t] += static_cast<double>(f[n8 + t]);
+    sums[t] += weighed<Weighed>(w, n8 + t, static_cast<double>(f[n8 + t]));
   }
   std::uint32_t any = 0;
   for (const std::uint32_t b : bad) any |= b;
   return any == 0;
 }
 
-// The sums of (f - mean)^2 and (f - mean) y, y centred.
-[[gnu::always_inline]] inline void moment_pass(const float* f, const double* y, std::size_t n, double mean, chains& xx,
-                                               chains& xy) {
+// The (weighed) sums of (f - mean)^2 and (f - mean) y, y centred.
+template <bool Weighed>
+[[gnu::always_inline]] inline void moment_pass(const float* f, const double* y, const double* w, std::size_t n,
+                                               double mean, chains& xx, chains& xy) {
+  const auto row = [&](std::size_t i, std::size_t t) {
+    const double df = static_cast<double>(f[i]) - mean;
+    xx[t] += weighed<Weighed>(w, i, df * df);
+    xy[t] += weighed<Weighed>(w, i, df * y[i]);
+  };
   const std::size_t n8 = n / LANES * LANES;
   for (std::size_t i = 0; i < n8; i += LANES)
-    for (std::size_t t = 0; t < LANES; ++t) {
-      const double df = static_cast<double>(f[i + t]) - mean;
-      xx[t] += df * df;
-      xy[t] += df * y[i + t];
-    }
-  for (std::size_t t = 0; n8 + t < n; ++t) {
-    const double df = static_cast<double>(f[n8 + t]) - mean;
-    xx[t] += df * df;
-    xy[t] += df * y[n8 + t];
-  }
+    for (std::size_t t = 0; t < LANES; ++t) row(i + t, t);
+  for (std::size_t t = 0; n8 + t < n; ++t) row(n8 + t, t);
 }
 
-// The sum of the squared residuals y - slope (f - mean), y centred, each
-// also written to `squared` when it is not null.
-[[gnu::always_inline]] inline void residual_pass(const float* __restrict f, const double* __restrict y, std::size_t n,
-                                                 double mean, double slope, chains& sums, float* __restrict squared) {
+// The (weighed) sum of the squared residuals y - slope (f - mean), y
+// centred, each also written to `squared` when it is not null.
+template <bool Weighed>
+[[gnu::always_inline]] inline void residual_pass(const float* __restrict f, const double* __restrict y,
+                                                 const double* __restrict w, std::size_t n, double mean, double slope,
+                                                 chains& sums, float* __restrict squared) {
   chains s;
   for (std::size_t t = 0; t < LANES; ++t) s[t] = sums[t];
-  const auto residual = [=](std::size_t i) { return y[i] - slope * (static_cast<double>(f[i]) - mean); };
+  const auto error = [=](std::size_t i) {
+    const double residual = y[i] - slope * (static_cast<double>(f[i]) - mean);
+    return weighed<Weighed>(w, i, residual * residual);
+  };
   const std::size_t n8 = n / LANES * LANES;
   for (std::size_t i = 0; i < n8; i += LANES)
-    for (std::size_t t = 0; t < LANES; ++t) s[t] += residual(i + t) * residual(i + t);
-  for (std::size_t t = 0; n8 + t < n; ++t) s[t] += residual(n8 + t) * residual(n8 + t);
+    for (std::size_t t = 0; t < LANES; ++t) s[t] += error(i + t);
+  for (std::size_t t = 0; n8 + t < n; ++t) s[t] += error(n8 + t);
   for (std::size_t t = 0; t < LANES; ++t) sums[t] = s[t];
   if (squared == nullptr) return;
-  for (std::size_t i = 0; i < n; ++i) squared[i] = static_cast<float>(residual(i) * residual(i));
+  for (std::size_t i = 0; i < n; ++i) squared[i] = static_cast<float>(error(i));
 }
 
-// One row of the shifted sums of scaling_sums: f - shift, its square and its
-// product with y (centred) added to one chain each; `bad` set when f is not
-// finite.
-[[gnu::always_inline]] inline void shifted_row(float f, double y, double shift, double& sum, double& square,
-                                               double& product, std::uint32_t& bad) {
+// Row i of the shifted sums of scaling_sums: f - shift, its square and its
+// product with y (centred), each weighed, added to one chain each; `bad` set
+// when f is not finite.
+template <bool Weighed>
+[[gnu::always_inline]] inline void shifted_row(float f, double y, const double* w, std::size_t i, double shift,
+                                               double& sum, double& square, double& product, std::uint32_t& bad) {
   bad |= std::abs(f) <= FLT_MAX ? 0u : 1u;
   const double d = static_cast<double>(f) - shift;
-  sum += d;
-  square += d * d;
-  product += d * y;
+  sum += weighed<Weighed>(w, i, d);
+  square += weighed<Weighed>(w, i, d * d);
+  product += weighed<Weighed>(w, i, d * y);
 }
 
 // The shifted sums of n rows, the first in chain 0; false when a value is
 // not finite. The chains are kept in locals, which the loop keeps in
 // registers.
-[[gnu::always_inline]] inline bool shifted_pass(const float* f, const double* y, std::size_t n, double shift,
-                                                chains& sums, chains& squares, chains& products) {
+template <bool Weighed>
+[[gnu::always_inline]] inline bool shifted_pass(const float* f, const double* y, const double* w, std::size_t n,
+                                                double shift, chains& sums, chains& squares, chains& products) {
   std::uint32_t bad[LANES] = {};
   chains s, q, p;
   for (std::size_t t = 0; t < LANES; ++t) {
@@ -104,8 +129,10 @@ double total(const chains& sums) {
   }
   const std::size_t n8 = n / LANES * LANES;
   for (std::size_t i = 0; i < n8; i += LANES)
-    for (std::size_t t = 0; t < LANES; ++t) shifted_row(f[i + t], y[i + t], shift, s[t], q[t], p[t], bad[t]);
-  for (std::size_t t = 0; n8 + t < n; ++t) shifted_row(f[n8 + t], y[n8 + t], shift, s[t], q[t], p[t], bad[t]);
+    for (std::size_t t = 0; t < LANES; ++t)
+      shifted_row<Weighed>(f[i + t], y[i + t], w, i + t, shift, s[t], q[t], p[t], bad[t]);
+  for (std::size_t t = 0; n8 + t < n; ++t)
+    shifted_row<Weighed>(f[n8 + t], y[n8 + t], w, n8 + t, shift, s[t], q[t], p[t], bad[t]);
   for (std::size_t t = 0; t < LANES; ++t) {
     sums[t] = s[t];
     squares[t] = q[t];
@@ -116,74 +143,101 @@ double total(const chains& sums) {
   return any == 0;
 }
 
-bool sums_baseline(const float* f, std::size_t n, chains& sums) { return sum_pass(f, n, sums); }
-void residuals_baseline(const float* f, const double* y, std::size_t n, double mean, double slope, chains& sums,
-                        float* squared) {
-  residual_pass(f, y, n, mean, slope, sums, squared);
+template <bool Weighed>
+bool sums_baseline(const float* f, const double* w, std::size_t n, chains& sums) {
+  return sum_pass<Weighed>(f, w, n, sums);
 }
-bool shifted_baseline(const float* f, const double* y, std::size_t n, double shift, chains& sums, chains& squares,
-                      chains& products) {
-  return shifted_pass(f, y, n, shift, sums, squares, products);
+template <bool Weighed>
+void moments_baseline(const float* f, const double* y, const double* w, std::size_t n, double mean, chains& xx,
+                      chains& xy) {
+  moment_pass<Weighed>(f, y, w, n, mean, xx, xy);
 }
-void moments_baseline(const float* f, const double* y, std::size_t n, double mean, chains& xx, chains& xy) {
-  moment_pass(f, y, n, mean, xx, xy);
+template <bool Weighed>
+void residuals_baseline(const float* f, const double* y, const double* w, std::size_t n, double mean, double slope,
+                        chains& sums, float* squared) {
+  residual_pass<Weighed>(f, y, w, n, mean, slope, sums, squared);
+}
+template <bool Weighed>
+bool shifted_baseline(const float* f, const double* y, const double* w, std::size_t n, double shift, chains& sums,
+                      chains& squares, chains& products) {
+  return shifted_pass<Weighed>(f, y, w, n, shift, sums, squares, products);
 }
 #if MOX_GP_AVX2_KERNELS
-MOX_GP_TARGET_AVX2 bool sums_avx2(const float* f, std::size_t n, chains& sums) { return sum_pass(f, n, sums); }
-MOX_GP_TARGET_AVX2 void residuals_avx2(const float* f, const double* y, std::size_t n, double mean, double slope,
-                                       chains& sums, float* squared) {
-  residual_pass(f, y, n, mean, slope, sums, squared);
+template <bool Weighed>
+MOX_GP_TARGET_AVX2 bool sums_avx2(const float* f, const double* w, std::size_t n, chains& sums) {
+  return sum_pass<Weighed>(f, w, n, sums);
 }
-MOX_GP_TARGET_AVX2 bool shifted_avx2(const float* f, const double* y, std::size_t n, double shift, chains& sums,
-                                     chains& squares, chains& products) {
-  return shifted_pass(f, y, n, shift, sums, squares, products);
+template <bool Weighed>
+MOX_GP_TARGET_AVX2 void moments_avx2(const float* f, const double* y, const double* w, std::size_t n, double mean,
+                                     chains& xx, chains& xy) {
+  moment_pass<Weighed>(f, y, w, n, mean, xx, xy);
 }
-MOX_GP_TARGET_AVX2 void moments_avx2(const float* f, const double* y, std::size_t n, double mean, chains& xx,
-                                     chains& xy) {
-  moment_pass(f, y, n, mean, xx, xy);
+template <bool Weighed>
+MOX_GP_TARGET_AVX2 void residuals_avx2(const float* f, const double* y, const double* w, std::size_t n, double mean,
+                                       double slope, chains& sums, float* squared) {
+  residual_pass<Weighed>(f, y, w, n, mean, slope, sums, squared);
+}
+template <bool Weighed>
+MOX_GP_TARGET_AVX2 bool shifted_avx2(const float* f, const double* y, const double* w, std::size_t n, double shift,
+                                     chains& sums, chains& squares, chains& products) {
+  return shifted_pass<Weighed>(f, y, w, n, shift, sums, squares, products);
 }
 #endif
 
-bool with_avx2() { return gp::detail::active_batch_isa() == gp::detail::batch_isa::AVX2; }
-
-// The passes for the instruction set in use.
-bool sums_of(const float* f, std::size_t n, chains& sums) {
+// The pass `baseline` or its AVX2 form `avx2` for the instruction set in use.
+template <typename Pass>
+Pass* for_isa(Pass* baseline, [[maybe_unused]] Pass* avx2) {
 #if MOX_GP_AVX2_KERNELS
-  if (with_avx2()) return sums_avx2(f, n, sums);
+  if (gp::detail::active_batch_isa() == gp::detail::batch_isa::AVX2) return avx2;
 #endif
-  return sums_baseline(f, n, sums);
+  return baseline;
 }
 
-void moments_of(const float* f, const double* y, std::size_t n, double mean, chains& xx, chains& xy) {
+// The form of pass `name` for the instruction set in use, with weights
+// (`w` not null) or without.
 #if MOX_GP_AVX2_KERNELS
-  if (with_avx2()) return moments_avx2(f, y, n, mean, xx, xy);
+#define MOX_SR_PASS(name, w) \
+  ((w) != nullptr ? for_isa(&name##_baseline<true>, &name##_avx2<true>) \
+                  : for_isa(&name##_baseline<false>, &name##_avx2<false>))
+#else
+#define MOX_SR_PASS(name, w) ((w) != nullptr ? &name##_baseline<true> : &name##_baseline<false>)
 #endif
-  moments_baseline(f, y, n, mean, xx, xy);
+
+bool sums_of(const float* f, const double* w, std::size_t n, chains& sums) {
+  return MOX_SR_PASS(sums, w)(f, w, n, sums);
 }
 
-void residuals_of(const float* f, const double* y, std::size_t n, double mean, double slope, chains& sums,
-                  float* squared) {
-#if MOX_GP_AVX2_KERNELS
-  if (with_avx2()) return residuals_avx2(f, y, n, mean, slope, sums, squared);
-#endif
-  residuals_baseline(f, y, n, mean, slope, sums, squared);
+void moments_of(const float* f, const double* y, const double* w, std::size_t n, double mean, chains& xx, chains& xy) {
+  MOX_SR_PASS(moments, w)(f, y, w, n, mean, xx, xy);
 }
 
-bool shifted_of(const float* f, const double* y, std::size_t n, double shift, chains& sums, chains& squares,
-                chains& products) {
-#if MOX_GP_AVX2_KERNELS
-  if (with_avx2()) return shifted_avx2(f, y, n, shift, sums, squares, products);
-#endif
-  return shifted_baseline(f, y, n, shift, sums, squares, products);
+void residuals_of(const float* f, const double* y, const double* w, std::size_t n, double mean, double slope,
+                  chains& sums, float* squared) {
+  MOX_SR_PASS(residuals, w)(f, y, w, n, mean, slope, sums, squared);
 }
+
+bool shifted_of(const float* f, const double* y, const double* w, std::size_t n, double shift, chains& sums,
+                chains& squares, chains& products) {
+  return MOX_SR_PASS(shifted, w)(f, y, w, n, shift, sums, squares, products);
+}
+
+#undef MOX_SR_PASS
 
 }  // namespace
 
-centred_target::centred_target(std::span<const double> y) : mean(sr::mean(y)), centred(y.size()) {
+double total_weight(std::span<const double> weights, std::size_t rows) {
+  if (weights.empty()) return static_cast<double>(rows);
+  double sum = 0;
+  for (const double w : weights) sum += w;
+  return sum;
+}
+
+centred_target::centred_target(std::span<const double> y, std::span<const double> w)
+    : mean(sr::mean(y, w)), centred(y.size()), weights(w), weight_sum(total_weight(w, y.size())) {
   for (std::size_t i = 0; i < y.size(); ++i) {
     centred[i] = y[i] - mean;
-    sum += centred[i];
-    squares += centred[i] * centred[i];
+    sum += weight_of(w, i) * centred[i];
+    squares += weight_of(w, i) * (centred[i] * centred[i]);
   }
 }
 
@@ -191,22 +245,27 @@ void scaling_sums::add(std::size_t first, std::span<const float> values) {
   if (values.empty()) return;
   if (first == 0) shift = static_cast<double>(values[0]);
   const double* const y = target.centred.data() + first;
+  const double* const w = advanced(target.weight_data(), first);
   // Rows before the next multiple of LANES go one by one to their chains, so
   // that every row's chain is that of its index, however the chunks fall.
   std::size_t head = 0;
   std::uint32_t bad = 0;
   for (; head < values.size() && (first + head) % LANES != 0; ++head) {
     const std::size_t t = (first + head) % LANES;
-    shifted_row(values[head], y[head], shift, chains[0][t], chains[1][t], chains[2][t], bad);
+    if (w != nullptr)
+      shifted_row<true>(values[head], y[head], w, head, shift, chains[0][t], chains[1][t], chains[2][t], bad);
+    else
+      shifted_row<false>(values[head], y[head], w, head, shift, chains[0][t], chains[1][t], chains[2][t], bad);
   }
   finite &= bad == 0;
-  finite &= shifted_of(values.data() + head, y + head, values.size() - head, shift, chains[0], chains[1], chains[2]);
+  finite &= shifted_of(values.data() + head, y + head, advanced(w, head), values.size() - head, shift, chains[0],
+                       chains[1], chains[2]);
   rows += values.size();
 }
 
 scaling_sums::outcome scaling_sums::result() const {
   if (!finite || !std::isfinite(shift)) return {true, std::nullopt};
-  const double n = static_cast<double>(rows);
+  const double n = target.weight_sum;
   const double offset = total(chains[0]) / n;
   const double squares = total(chains[1]);
   const double sxx = squares - total(chains[0]) * offset;
@@ -227,7 +286,7 @@ scaling_sums::outcome scaling_sums::result() const {
 double squared_residuals(std::span<const float> f, const centred_target& y, double f_mean, double slope,
                          std::span<float> squared_errors) {
   chains sums = {};
-  residuals_of(f.data(), y.centred.data(), f.size(), f_mean, slope, sums,
+  residuals_of(f.data(), y.centred.data(), y.weight_data(), f.size(), f_mean, slope, sums,
                squared_errors.empty() ? nullptr : squared_errors.data());
   return total(sums);
 }
@@ -236,12 +295,13 @@ std::optional<scaled_fit> fit_scaling(std::span<const float> f, const centred_ta
                                       std::span<float> squared_errors) {
   const std::size_t n = f.size();
   const double* const yc = y.centred.data();
+  const double* const w = y.weight_data();
   chains sums = {};
-  if (!sums_of(f.data(), n, sums)) return std::nullopt;
-  const double f_mean = total(sums) / static_cast<double>(n);
+  if (!sums_of(f.data(), w, n, sums)) return std::nullopt;
+  const double f_mean = total(sums) / y.weight_sum;
   chains xx = {};
   chains xy = {};
-  moments_of(f.data(), yc, n, f_mean, xx, xy);
+  moments_of(f.data(), yc, w, n, f_mean, xx, xy);
   const double sxx = total(xx);
   const double sxy = total(xy);
   scaled_fit fit;
@@ -251,32 +311,34 @@ std::optional<scaled_fit> fit_scaling(std::span<const float> f, const centred_ta
   // The residuals themselves: exact where the difference above cancels.
   if (!squared_errors.empty() || sse <= 1e-6 * y.squares)
     sse = squared_residuals(f, y, f_mean, fit.scale.slope, squared_errors);
-  fit.mse = sse / static_cast<double>(n);
+  fit.mse = sse / y.weight_sum;
   if (!std::isfinite(fit.mse) || !std::isfinite(fit.scale.slope) || !std::isfinite(fit.scale.intercept))
     return std::nullopt;
   return fit;
 }
 
-double mean(std::span<const double> values) {
+double mean(std::span<const double> values, std::span<const double> weights) {
   double sum = 0;
-  for (const double v : values) sum += v;
-  return sum / static_cast<double>(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) sum += weight_of(weights, i) * values[i];
+  return sum / total_weight(weights, values.size());
 }
 
-error_measures measure(std::span<const double> predicted, std::span<const double> actual) {
-  const double n = static_cast<double>(actual.size());
-  const double actual_mean = mean(actual);
+error_measures measure(std::span<const double> predicted, std::span<const double> actual,
+                       std::span<const double> weights) {
+  const double n = total_weight(weights, actual.size());
+  const double actual_mean = mean(actual, weights);
   double sse = 0;
   double sst = 0;
   double absolute = 0;
   std::size_t non_finite = 0;
   for (std::size_t i = 0; i < actual.size(); ++i) {
+    const double w = weight_of(weights, i);
     non_finite += std::isfinite(predicted[i]) ? 0 : 1;
     const double error = actual[i] - predicted[i];
-    sse += error * error;
-    absolute += std::abs(error);
+    sse += w * (error * error);
+    absolute += w * std::abs(error);
     const double spread = actual[i] - actual_mean;
-    sst += spread * spread;
+    sst += w * (spread * spread);
   }
   if (non_finite > 0) {
     const double nan = std::nan("");

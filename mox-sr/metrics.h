@@ -31,42 +31,56 @@ struct scaled_fit {
   double mse = 0;
 };
 
-// A target as fit_scaling takes it: its mean, its values less the mean, and
-// their sum and the sum of their squares.
+// Rows may be weighed: a non-empty `weights` holds one non-negative weight
+// per row, by which the measures below multiply each row's error; none
+// weighs every row 1, and gives the same bits as weights that are all 1.
+
+// The sum of the weights of `rows` rows: `rows` without weights.
+[[nodiscard]] double total_weight(std::span<const double> weights, std::size_t rows);
+
+// A target as fit_scaling takes it: its (weighed) mean, its values less the
+// mean, their weighed sum and the weighed sum of their squares; the rows'
+// weights (empty where every row weighs 1, which `w` must outlive) and their
+// sum.
 struct centred_target {
-  explicit centred_target(std::span<const double> y);
+  explicit centred_target(std::span<const double> y, std::span<const double> w = {});
 
   double mean = 0;
   std::vector<double> centred;
   double sum = 0;
   double squares = 0;
+  std::span<const double> weights;
+  double weight_sum = 0;
+
+  // The weights, or null where there are none.
+  [[nodiscard]] const double* weight_data() const noexcept { return weights.empty() ? nullptr : weights.data(); }
 };
 
 // fit_scaling()
 //
-// The a and b that minimise the squared error of y against a + b f (b = 0
-// when f is constant), with that mean squared error; none when a value of f
-// is not finite or the error overflows. It takes two passes over f, a third
-// for a fit within a millionth of the target's spread (whose error it then
-// sums from the residuals) or when a non-empty `squared_errors` (one per row)
-// receives every row's squared error. Sums are taken in double precision in
-// eight interleaved chains, row i in chain i % 8, added in order: a fixed
-// order, in loops that vectorise.
+// The a and b that minimise the (weighed) squared error of y against a + b f
+// (b = 0 when f is constant), with that mean squared error; none when a
+// value of f is not finite or the error overflows. It takes two passes over
+// f, a third for a fit within a millionth of the target's spread (whose
+// error it then sums from the residuals) or when a non-empty
+// `squared_errors` (one per row) receives every row's weighed squared error.
+// Sums are taken in double precision in eight interleaved chains, row i in
+// chain i % 8, added in order: a fixed order, in loops that vectorise.
 [[nodiscard]] std::optional<scaled_fit> fit_scaling(std::span<const float> f, const centred_target& y,
                                                     std::span<float> squared_errors = {});
 
 // squared_residuals()
 //
-// The sum of the squared residuals y - (mean y + slope (f - f_mean)) of a
-// fitted line, in the chains of fit_scaling, each row's also written to a
-// non-empty `squared_errors`.
+// The (weighed) sum of the squared residuals y - (mean y + slope (f -
+// f_mean)) of a fitted line, in the chains of fit_scaling, each row's also
+// written to a non-empty `squared_errors`.
 [[nodiscard]] double squared_residuals(std::span<const float> f, const centred_target& y, double f_mean, double slope,
                                        std::span<float> squared_errors = {});
 
 // The sums of a scaled fit taken in one pass over the values, chunk after
 // chunk, as a tree's evaluation hands them over: the values less the first
-// value, their squares and their products with the centred target, in double
-// precision in the chains of fit_scaling. So shifted, the sums lose digits to
+// value, their squares and their products with the centred target, each
+// weighed, in double precision in the chains of fit_scaling. So shifted, the sums lose digits to
 // cancellation only when the values' mean lies far from the first value; the
 // fit then asks for the values themselves, as it does for a fit within a
 // millionth of the target's spread.
@@ -108,12 +122,13 @@ struct error_measures {
 
 // The coefficient of determination, root mean squared and mean absolute
 // error of `predicted` against `actual` (the same, non-zero number of
-// values), summed in row order, with the count of predictions that are not
-// finite.
-[[nodiscard]] error_measures measure(std::span<const double> predicted, std::span<const double> actual);
+// values), weighed and summed in row order, with the count of predictions
+// that are not finite.
+[[nodiscard]] error_measures measure(std::span<const double> predicted, std::span<const double> actual,
+                                     std::span<const double> weights = {});
 
-// The mean of `values`, summed in order.
-[[nodiscard]] double mean(std::span<const double> values);
+// The (weighed) mean of `values`, summed in order.
+[[nodiscard]] double mean(std::span<const double> values, std::span<const double> weights = {});
 
 }  // namespace mox::sr
 

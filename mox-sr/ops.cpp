@@ -1,8 +1,12 @@
 #include "ops.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include <mox/gp/derivatives.h>
@@ -131,6 +135,17 @@ sr_operators::sr_operators(std::vector<std::string> features, std::vector<std::s
   for (const char* never_negative_zero : {"abs", "exp", "square", "sqrt"})
     if (const auto id = id_of(never_negative_zero)) algebra.never_negative_zero.push_back(*id);
   variables_from = gp::operator_id(static_cast<unsigned long>(offered_ops.size() + 1));
+  // Literals as the engine writes them, but only finite ones read.
+  auto engine_texts = std::make_shared<const gp::literal_codecs>(registry);
+  literal_texts.set(float_type, {[engine_texts, t = float_type](const std::byte* value, std::string& out) {
+                                   engine_texts->write(t, sizeof(float), value, out);
+                                 },
+                                 [engine_texts, t = float_type](std::string_view text, std::byte* value) {
+                                   float number = 0;
+                                   if (!engine_texts->read(t, sizeof(float), text, value)) return false;
+                                   std::memcpy(&number, value, sizeof(float));
+                                   return std::isfinite(number);
+                                 }});
 }
 
 gp::operator_storage sr_operators::build() {
@@ -143,12 +158,27 @@ gp::operator_storage sr_operators::build() {
 
 gp::tree_t sr_operators::read(const gp::operator_table& table, std::string_view text, const std::string& what) const {
   auto tree = gp::read_prefix(table, text, float_type, literal_texts);
-  if (!tree) throw input_error(what + ": " + tree.error().message);
-  return std::move(*tree);
+  if (tree) return std::move(*tree);
+  const gp::prefix_error& error = tree.error();
+  // A number that is no float literal is read as a name: say what it is.
+  const std::string_view word = text.substr(error.offset, text.find_first_of(" \t\n\r()", error.offset) - error.offset);
+  double number = 0;
+  const auto [end, fault] = std::from_chars(word.data(), word.data() + word.size(), number);
+  if (error.message.find(": unknown operator '") != std::string::npos && !word.empty() &&
+      end == word.data() + word.size() && (fault == std::errc() || fault == std::errc::result_out_of_range))
+    throw input_error(what + ": column " + std::to_string(error.offset + 1) + ": the literal " + in_quotes(word) +
+                      (fault == std::errc() && !std::isfinite(number) ? " is not a finite number"
+                                                                      : " is out of single precision's range"));
+  throw input_error(what + ": " + bounded(error.message));
 }
 
 std::string sr_operators::write(const gp::operator_table& table, const gp::tree_t& tree) const {
   return gp::write_prefix(table, tree, literal_texts);
+}
+
+std::uint64_t engine_state(std::uint64_t seed) noexcept {
+  // 0 is murmur64's fixed point, from which every draw would be the same.
+  return seed != 0 ? seed : ZERO_SEED_STATE;
 }
 
 sr_program::sr_program(std::vector<std::string> features, const std::vector<std::string>& ops,
@@ -156,7 +186,7 @@ sr_program::sr_program(std::vector<std::string> features, const std::vector<std:
                        float literal_min, float literal_max)
     : set(std::move(features), ops, accuracy, literal_min, literal_max),
       engine(std::make_unique<gp::gp_program>(set.types(), seed, config)) {
-  engine->get_random().set_seed(seed);
+  engine->get_random().set_seed(engine_state(seed));
   engine->set_operations(set.build());
 }
 

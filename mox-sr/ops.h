@@ -123,6 +123,12 @@ class sr_operators {
   gp::operator_id variables_from = 0;
 };
 
+// The state of the random engine that a fit of `seed` starts from: the seed
+// itself, but for 0, which as a state would draw the same value forever, and
+// starts from ZERO_SEED_STATE instead (as gp::derive_stream does).
+inline constexpr std::uint64_t ZERO_SEED_STATE = 0x9e3779b97f4a7c15ull;
+[[nodiscard]] std::uint64_t engine_state(std::uint64_t seed) noexcept;
+
 // An engine program over an sr_operators. It seeds the calling thread's
 // engine, which every program on a thread shares: a fit runs on the thread
 // that built its sr_program, one fit at a time on a thread (or each inside a
@@ -130,7 +136,7 @@ class sr_operators {
 class sr_program {
  public:
   // The program over sr_operators(features, ops, accuracy, literal_min,
-  // literal_max); the calling thread's engine starts at `seed`.
+  // literal_max); the calling thread's engine starts at engine_state(seed).
   sr_program(std::vector<std::string> features, const std::vector<std::string>& ops, function_accuracy accuracy,
              std::uint64_t seed, const gp::prog_config_t& config, float literal_min, float literal_max);
   sr_program(const sr_program&) = delete;

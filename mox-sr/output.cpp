@@ -17,11 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A name beside `path` that no other process uses.
-fs::path sibling(const fs::path& path, const char* what) {
-  return path.parent_path() / ("." + path.filename().string() + "." + what + "-" + std::to_string(::getpid()));
-}
-
 void write_to(const fs::path& path, std::string_view content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
@@ -42,46 +37,6 @@ std::string find_gnuplot() {
 }
 
 }  // namespace
-
-output_folder::output_folder(const fs::path& destination) : destination(fs::absolute(destination)) {
-  // "out/" names the folder out.
-  if (!this->destination.has_filename()) this->destination = this->destination.parent_path();
-  fs::create_directories(this->destination.parent_path());
-  staging = sibling(this->destination, "staging");
-  fs::remove_all(staging);
-  fs::create_directory(staging);
-}
-
-output_folder::~output_folder() {
-  if (committed) return;
-  std::error_code ignored;
-  fs::remove_all(staging, ignored);
-}
-
-void output_folder::write(const std::string& name, std::string_view content) const {
-  write_to(staging / name, content);
-}
-
-void output_folder::commit() {
-  const fs::path previous = sibling(destination, "previous");
-  const bool replacing = fs::exists(destination);
-  if (replacing) fs::rename(destination, previous);
-  fs::rename(staging, destination);
-  committed = true;
-  if (replacing) fs::remove_all(previous);
-}
-
-void write_file_atomically(const fs::path& path, std::string_view content) {
-  const fs::path temporary = sibling(fs::absolute(path), "partial");
-  try {
-    write_to(temporary, content);
-    fs::rename(temporary, path);
-  } catch (...) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    throw;
-  }
-}
 
 void draw_plots(const fs::path& folder, const std::string& script) {
   const std::string gnuplot = find_gnuplot();

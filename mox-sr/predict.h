@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "dataset.h"
 #include "model.h"
 
 namespace mox::sr {
@@ -17,9 +18,11 @@ struct predict_config {
   std::optional<std::string> output;
   // With a target, the measures of the predictions against it.
   std::optional<std::string> target;
+  // How the data file is laid out.
+  table_format format{};
   // Which model of the file: the selected one unless a rule or a size is
   // given.
-  model_choice choice;
+  model_choice choice{};
 };
 
 // run_predict()

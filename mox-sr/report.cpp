@@ -10,6 +10,7 @@
 #include "plots.h"
 #include "table.h"
 #include "text.h"
+#include "version.h"
 
 namespace mox::sr {
 namespace {
@@ -59,9 +60,14 @@ json data_json(const report_rows& rows, const fit_config& config) {
                  {"validation", rows.validation ? rows.validation->rows() : 0},
                  {"test", rows.test ? rows.test->rows() : 0}};
   if (config.test_file) counts["test_file"] = {{"file", rows.test->file_rows}, {"dropped", rows.test->dropped}};
-  return {{"file", config.data_file}, {"test_file", or_null(config.test_file)},
-          {"columns", train.columns}, {"features", train.features},
-          {"target", train.target},   {"rows", counts}};
+  return {{"file", config.data_file},
+          {"test_file", or_null(config.test_file)},
+          {"delimiter", std::string(1, train.delimiter)},
+          {"header", train.header},
+          {"columns", train.columns},
+          {"features", train.features},
+          {"target", train.target},
+          {"rows", counts}};
 }
 
 std::string predictions_csv(const fit_result& result) {
@@ -110,9 +116,12 @@ nlohmann::ordered_json config_json(const fit_config& config) {
           {"target", config.target},
           {"features", config.features},
           {"test", or_null(config.test_file)},
+          {"delimiter", config.format.delimiter ? json(std::string(1, *config.format.delimiter)) : json(nullptr)},
+          {"header", config.format.header},
           {"test_fraction", config.test_fraction},
           {"validation_fraction", config.validation_fraction},
           {"drop_invalid", config.drop_invalid},
+          {"weights", or_null(config.weights)},
           {"seed", config.seed},
           {"population", config.population},
           {"generations", config.generations},
@@ -244,6 +253,7 @@ json run_json(const fit_config& config, const fit_result& result, const report_r
   }
   const double generation_seconds = result.seconds / static_cast<double>(result.generations.size());
   return {{"program", "mox-sr fit"},
+          {"program_version", VERSION},
           {"config", config_json(config)},
           {"data", data_json(rows, config)},
           {"result",
@@ -279,9 +289,13 @@ json models_json(const fit_config& config, const fit_result& result) {
     entry["validation_rmse"] = m.validation ? number(m.validation->rmse) : json(nullptr);
     front.push_back(std::move(entry));
   }
-  json out = {{"format", "mox-sr model"},        {"version", 2},
-              {"target", chosen.formula.target}, {"features", chosen.formula.features},
-              {"ops", chosen.formula.ops},       {"functions", accuracy_name(chosen.formula.functions)}};
+  json out = {{"format", "mox-sr model"},
+              {"version", 2},
+              {"program_version", VERSION},
+              {"target", chosen.formula.target},
+              {"features", chosen.formula.features},
+              {"ops", chosen.formula.ops},
+              {"functions", accuracy_name(chosen.formula.functions)}};
   out.update(model_json(chosen.formula));
   out["select"] = config.select;
   out["size"] = chosen.size;
@@ -294,8 +308,10 @@ json models_json(const fit_config& config, const fit_result& result) {
 void write_fit_output(const fit_config& config, const fit_result& result, const report_rows& rows) {
   const front_model& chosen = result.chosen();
   output_folder out(*config.out_dir);
-  out.write("run.json", run_json(config, result, rows).dump(2) + "\n");
-  out.write("model.json", models_json(config, result).dump(2) + "\n");
+  // A path need not be UTF-8: its stray bytes are written as U+FFFD.
+  const auto text = [](const json& j) { return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n"; };
+  out.write("run.json", text(run_json(config, result, rows)));
+  out.write("model.json", text(models_json(config, result)));
   out.write("generations.csv", generations_csv(result.generations));
   out.write("predictions.csv", predictions_csv(result));
   out.write("pareto.csv", pareto_csv(result));

@@ -13,7 +13,7 @@
 
 #include "config.h"
 #include "dataset.h"
-#include "fit.h"
+#include "fit_result.h"
 
 namespace mox::sr {
 

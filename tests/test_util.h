@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <array>
+#include <barrier>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +38,23 @@ template <typename F>
 void on_fresh_thread(F&& f) {
   std::thread thread(std::forward<F>(f));
   thread.join();
+}
+
+// alone_and_together()
+//
+// What `run(i, start)` returns for i = 0 and 1, each alone on a fresh thread
+// (with `start` null), then both at once on two threads, which meet at
+// `start` (arrive_and_wait) where `run` says: {alone, together}.
+template <typename R, typename F>
+std::array<std::array<R, 2>, 2> alone_and_together(F run) {
+  std::array<std::array<R, 2>, 2> results;
+  for (int i = 0; i < 2; ++i) on_fresh_thread([&] { results[0][i] = run(i, nullptr); });
+  std::barrier<> start(2);
+  std::thread first([&] { results[1][0] = run(0, &start); });
+  std::thread second([&] { results[1][1] = run(1, &start); });
+  first.join();
+  second.join();
+  return results;
 }
 
 // Captures what `f` writes to standard output.

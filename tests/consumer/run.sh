@@ -31,7 +31,9 @@ for variant in Debug:OFF Release:ON; do
         -DMOX_CONSUMER_MODE=subdirectory -DMOX_SOURCE_DIR="$source_dir" >/dev/null
   cmake --build "$sub" --target consumer consumer_run >/dev/null
   if [ "$shared" = ON ]; then
-    ldd "$sub/consumer_run" | grep -q "libmox-gp.so"
+    # grep reads all of ldd's output: grep -q would end first, and ldd's
+    # next write would fail the pipeline (pipefail) now and then.
+    ldd "$sub/consumer_run" | grep "libmox-gp.so" >/dev/null
   fi
   { "$sub/consumer" && "$sub/consumer_run"; } >"$sub.out"
   check_output "$sub.out"

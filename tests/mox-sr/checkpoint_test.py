@@ -5,8 +5,11 @@ stop a run after its generation with a checkpoint, and a second signal at
 once; checkpoints of other settings are refused."""
 
 import os
+import re
 import signal
+import struct
 import subprocess
+import zlib
 
 import sr_test
 from threads_test import outputs
@@ -102,7 +105,103 @@ def main():
                                     population=population)
             check.expect(status == 2 and message in stderr and stderr.count("\n") == 1,
                          f"resume {population} {args} {path}: {status} {stderr!r}")
+        check_data_identity(check, folder, data, target)
+        check_strict_state(check, folder, data, target, saved)
+        check_invalid_generation(check, folder)
     check.finish()
+
+
+def check_data_identity(check, folder, data, target):
+    """A checkpoint knows its data by its contents and columns, not by the
+    path: the same table resumes from any path, other data is refused."""
+    with open(data, newline="") as table:
+        lines = table.read().splitlines(keepends=True)
+    header, rows = lines[0], lines[1:]
+    columns = header.strip().split(",")
+    table = os.path.join(folder, "identity", "table.csv")
+    sr_test.write(table, "".join(lines))
+    saved = os.path.join(folder, "identity", "run.ckpt")
+    fit(table, target, "--generations", "2", "--checkpoint", saved)
+    first = rows[0].split(",")
+    first[0] = str(float(first[0]) + 1)
+    # (name, the table's text or None for the same file, the path to give
+    # relative to the folder, the message; empty for a resume)
+    cases = [
+        ("the same file by another path", None, "identity/../identity/./table.csv", ""),
+        ("a copy elsewhere", "".join(lines), "copy/table.csv", ""),
+        ("half the rows under the same path", header + "".join(rows[:len(rows) // 2]), "identity/table.csv",
+         f"made from other data: {len(rows)} rows in the checkpoint, {len(rows) // 2} now"),
+        ("one value changed", header + ",".join(first) + "".join(rows[1:]), "identity/table.csv",
+         f"made from other data: the {len(rows)} rows hold other values (CRC-32"),
+        # Other columns make another table, not another operator set.
+        ("another table", ",".join(["extra"] + columns) + "\n" + "".join("1," + row for row in rows),
+         "other/table.csv", "made from other data: the features are "),
+    ]
+    for name, text, path, message in cases:
+        given = os.path.join(folder, path)
+        if text is not None:
+            sr_test.write(given, text)
+        status, _, stderr = fit(given, target, "--generations", "3", "--resume", saved, check_status=None)
+        if message:
+            check.expect(status == 2 and message in stderr, f"{name}: {status} {stderr!r}")
+        else:
+            check.expect(status == 0, f"{name}: {status} {stderr!r}")
+        if text is not None and path.startswith("identity/"):
+            sr_test.write(table, "".join(lines))
+
+
+def check_invalid_generation(check, folder):
+    """A generation whose every tree is invalid (infinite errors, which JSON
+    has no number for) is saved, says that it has no model, and resumes."""
+    table = sr_test.write(os.path.join(folder, "invalid", "table.csv"),
+                          "x,y\n" + "".join(f"{1 + r / 20},{r % 7}\n" for r in range(40)))
+    saved = os.path.join(folder, "invalid", "run.ckpt")
+    overflow = "(exp (exp (exp (exp x))))"
+    args = ["--population", "2", "--tournament", "1", "--seed-formula", overflow, "--seed-formula", overflow,
+            "--quiet"]
+    status, _, stderr = sr_test.run("fit", table, "--target", "y", *args, "--generations", "1", "--time-limit",
+                                    "1e-9", "--checkpoint", saved)
+    check.expect(status == 1 and "no tree of the run gives finite values" in stderr and os.path.exists(saved),
+                 f"a generation of invalid trees: {status} {stderr!r}")
+    status, _, stderr = sr_test.run("fit", table, "--target", "y", *args, "--generations", "2", "--resume", saved)
+    check.expect(status in (0, 1) and "damaged" not in stderr, f"resuming invalid trees: {status} {stderr!r}")
+
+
+def resealed(contents, edit):
+    """The checkpoint `contents` with `edit` applied to the fit's state (the
+    JSON at its end) and the lengths and checksum made to match."""
+    start = contents.rindex(b'{"settings"')
+    state = edit(contents[start:].decode())
+    body = contents[24:start - 8] + struct.pack("<Q", len(state)) + state.encode()
+    checked = struct.pack("<Q", len(body)) + body
+    return contents[:12] + struct.pack("<I", zlib.crc32(checked)) + checked
+
+
+def check_strict_state(check, folder, data, target, saved):
+    """Numbers in the fit's state are read strictly: a fraction or an
+    exponent form where an integer belongs is a damaged checkpoint."""
+    with open(saved, "rb") as file:
+        contents = file.read()
+    cases = [
+        ("evaluations 1e99", lambda s: re.sub(r'"evaluations":\d+', '"evaluations":1e99', s),
+         '"evaluations" is 1e+99, not an integer'),
+        ("literal evaluations -1", lambda s: re.sub(r'"literal_evaluations":\d+', '"literal_evaluations":-1', s),
+         '"literal_evaluations" is -1, not an integer'),
+        ("a generation 1.5", lambda s: re.sub(r'"generations":\[\[\d+', '"generations":[[1.5', s),
+         "item 0 is 1.5, not an integer"),
+        ("hits 1e30", lambda s: re.sub(r'"hits":-?\d+', '"hits":1e30', s, count=1), '"hits" is 1e+30, not an integer'),
+        ("the rows 2^64", lambda s: re.sub(r'"rows":\d+', '"rows":18446744073709551616', s),
+         "a damaged checkpoint of mox-sr fit"),
+        ("unchanged", lambda s: s, ""),
+    ]
+    for name, edit, message in cases:
+        path = sr_test.write(os.path.join(folder, "strict.ckpt"), resealed(contents, edit))
+        status, _, stderr = fit(data, target, "--generations", "4", "--resume", path, check_status=None)
+        if message:
+            check.expect(status == 2 and "damaged checkpoint" in stderr and message in stderr,
+                         f"{name}: {status} {stderr!r}")
+        else:
+            check.expect(status == 0, f"{name}: {status} {stderr!r}")
 
 
 if __name__ == "__main__":

@@ -66,5 +66,37 @@ TEST(CsvReader, RefusesWhatItCannotReadNamingLineAndColumn) {
   }
 }
 
+TEST(CsvReader, TheDelimiterThatSplitsTheFirstLinesEvenly) {
+  struct {
+    const char* name;
+    std::string text;
+    char delimiter;
+  } cases[] = {
+      {"commas", "a,b,y\n1,2,3\n", ','},
+      {"semicolons with decimal commas", "a;b;y\n1,5;2;3\n2,5;1;4\n", ';'},
+      {"tabs", "'a'\t'b'\ty\n1\t2\t3\n", '\t'},
+      {"bars", "a|b|y\n1|2|3\n", '|'},
+      {"commas inside quotes", "\"a;b\";\"c,d\";y\n1;2;3\n", ';'},
+      {"the most cells wins", "a;b,c;d,e\n1;2,3;4,5\n", ','},
+      {"uneven rows: the widest header", "a,b,c\n1,2\n", ','},
+      {"one column", "y\n1\n2\n", ','},
+      {"an unclosed quote: the comma, whose reader then tells", "a;\"b\n", ','},
+      {"empty", "", ','},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.delimiter, detect_delimiter(c.text)) << c.name;
+
+  EXPECT_EQ((std::vector<record>{{1, {"a", "b;c"}}, {2, {"1", "2"}}}), [] {
+    csv_reader reader("t.csv", "a|\"b;c\"\n1|2\n", '|');
+    std::vector<record> records;
+    std::vector<std::string> cells;
+    while (reader.next(cells)) records.push_back({reader.line(), cells});
+    return records;
+  }());
+  EXPECT_EQ('\t', parse_delimiter("tab"));
+  EXPECT_EQ('\t', parse_delimiter("\\t"));
+  EXPECT_EQ(';', parse_delimiter(";"));
+  for (const char* bad : {"", ";;", "\"", "\n"}) EXPECT_FALSE(parse_delimiter(bad)) << bad;
+}
+
 }  // namespace
 }  // namespace mox::sr

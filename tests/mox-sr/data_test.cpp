@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -5,6 +7,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 
 #include "dataset.h"
 #include "errors.h"
+#include "input_file.h"
 #include "metrics.h"
 #include "test_util.h"
 
@@ -66,6 +70,39 @@ TEST_F(DataTest, DropsOnlyRowsWhoseReadCellsAreInvalid) {
   EXPECT_EQ((std::vector<std::size_t>{2, 6}), data.lines);
   EXPECT_EQ(3u, data.dropped);
   EXPECT_THROW((void)read_dataset(file("x,y\nnan,1\n"), {"y", {}, true}), input_error);
+}
+
+TEST_F(DataTest, LayoutsWithoutHeaderOrWithOtherDelimiters) {
+  const dataset headless = read_dataset(file("1;2;3\n4;5;6\n"), {"x2", {}, false, "feature", {std::nullopt, false}});
+  EXPECT_EQ((std::vector<std::string>{"x0", "x1", "x2"}), headless.columns);
+  EXPECT_EQ((std::vector<std::vector<float>>{{1, 4}, {2, 5}}), headless.x);
+  EXPECT_EQ((std::vector<std::size_t>{1, 2}), headless.lines);
+  EXPECT_EQ(';', headless.delimiter);
+  // Detected, the semicolon would make the rows ragged.
+  const dataset given = read_dataset(file("a;b\n1\n2\n"), {std::nullopt, {}, false, "feature", {',', true}});
+  EXPECT_EQ((std::vector<std::string>{"a;b"}), given.columns);
+  EXPECT_EQ((std::vector<std::vector<float>>{{1, 2}}), given.x);
+}
+
+TEST_F(DataTest, ReadsFilesAndFifosUpToABound) {
+  const std::string regular = file(std::string(100, 'x'));
+  EXPECT_EQ(100u, read_input(regular, 100).size());
+  EXPECT_THROW((void)read_input(regular, 99), input_error);
+  const auto fifo = folder / "fifo";
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  for (const std::size_t limit : {std::size_t{1} << 20, std::size_t{1000}}) {
+    std::thread writer([&] { mox::test::write_file(fifo, std::string(5000, 'y')); });
+    try {
+      EXPECT_EQ(5000u, read_input(fifo.string(), limit).size());
+      EXPECT_GE(limit, 5000u);
+    } catch (const input_error& e) {
+      EXPECT_LT(limit, 5000u);
+      EXPECT_STREQ((fifo.string() + ": holds more than 1000 bytes, the most mox-sr reads").c_str(), e.what());
+    }
+    writer.join();
+  }
+  for (const std::string& path : {std::string("/dev/zero"), folder.path().string()})
+    EXPECT_THROW((void)read_input(path), input_error) << path;
 }
 
 TEST(RowSplit, ADeterministicPartitionInFileOrder) {

@@ -28,16 +28,9 @@ def launcher(mpiexec, ranks):
     return words
 
 
-def environment():
-    """Without LeakSanitizer in an ASan build: Open MPI keeps memory to the end."""
-    env = dict(os.environ)
-    env["ASAN_OPTIONS"] = (env["ASAN_OPTIONS"] + ":" if env.get("ASAN_OPTIONS") else "") + "detect_leaks=0"
-    return env
-
-
 def fit_job(mpiexec, ranks, *args):
     done = subprocess.run(launcher(mpiexec, ranks) + [sr_test.mox_sr(), "fit", *map(str, args)],
-                          capture_output=True, text=True, env=environment(), timeout=120)
+                          capture_output=True, text=True, env=sr_test.mpi_environment(), timeout=120)
     return done.returncode, done.stdout, done.stderr
 
 

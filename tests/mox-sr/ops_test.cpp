@@ -2,8 +2,8 @@
 
 #include <barrier>
 #include <cstdint>
+#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -62,15 +62,8 @@ struct fit_of {
 // literals from its own range: nothing of one reaches the other.
 TEST(SrProgramTest, TwoProgramsMakeTreesAtOnceOnTwoThreadsAsEachAlone) {
   const fit_of fits[] = {{7, -1, 1}, {8, 100, 200}};
-  trees_made alone[2];
-  for (int i = 0; i < 2; ++i) test::on_fresh_thread([&] { alone[i] = fits[i].run(); });
-
-  trees_made together[2];
-  std::barrier<> start(2);
-  std::thread first([&] { together[0] = fits[0].run(&start); });
-  std::thread second([&] { together[1] = fits[1].run(&start); });
-  first.join();
-  second.join();
+  const auto [alone, together] =
+      test::alone_and_together<trees_made>([&](int i, std::barrier<>* start) { return fits[i].run(start); });
 
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE("seed " + std::to_string(fits[i].seed));
@@ -83,6 +76,20 @@ TEST(SrProgramTest, TwoProgramsMakeTreesAtOnceOnTwoThreadsAsEachAlone) {
     }
   }
   EXPECT_NE(alone[0].trees, alone[1].trees);
+}
+
+// Seed 0 makes a run as random as any other: as an engine state it would
+// draw the same value forever (the same literal, the same first operator).
+TEST(SrProgramTest, SeedZeroDrawsAsOtherSeedsDo) {
+  for (const std::uint64_t seed : {0, 1}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    trees_made made;
+    test::on_fresh_thread([&] { made = fit_of{seed, -1, 1}.run(); });
+    const std::set<std::string> trees(made.trees.begin(), made.trees.end());
+    const std::set<float> literals(made.literals.begin(), made.literals.end());
+    EXPECT_GT(trees.size(), made.trees.size() / 2);
+    EXPECT_GT(literals.size(), made.literals.size() / 2);
+  }
 }
 
 }  // namespace

@@ -27,18 +27,32 @@ def source_dir():
     return sys.argv[2]
 
 
-def run(*args, env=None, check_status=None):
+def run(*args, env=None, check_status=None, cwd=None):
     """Runs mox-sr with `args`: (status, stdout, stderr)."""
-    done = subprocess.run([mox_sr(), *map(str, args)], capture_output=True, text=True, env=env, timeout=120)
+    done = subprocess.run([mox_sr(), *map(str, args)], capture_output=True, text=True, errors="backslashreplace",
+                          env=env, timeout=120, cwd=cwd)
     if check_status is not None and done.returncode != check_status:
         raise AssertionError(
             f"mox-sr {' '.join(map(str, args))} exited {done.returncode}, not {check_status}:\n{done.stderr}")
     return done.returncode, done.stdout, done.stderr
 
 
+def mpi_environment():
+    """Without LeakSanitizer in an ASan build: Open MPI keeps memory to the end."""
+    env = dict(os.environ)
+    env["ASAN_OPTIONS"] = (env["ASAN_OPTIONS"] + ":" if env.get("ASAN_OPTIONS") else "") + "detect_leaks=0"
+    return env
+
+
 def write(path, text):
-    with open(path, "w", encoding="utf-8", newline="") as out:
-        out.write(text)
+    """Writes `text` (str, or bytes as they are) to `path`, making its folder."""
+    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+    if isinstance(text, bytes):
+        with open(path, "wb") as out:
+            out.write(text)
+    else:
+        with open(path, "w", encoding="utf-8", newline="") as out:
+            out.write(text)
     return path
 
 

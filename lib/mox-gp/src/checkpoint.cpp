@@ -21,7 +21,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
@@ -34,6 +33,7 @@
 #include <mox/gp/fingerprint.h>
 #include <mox/gp/program.h>
 #include <mox/gp/serialize.h>
+#include <mox/std/files.h>
 #include <mox/std/logging.h>
 
 namespace mox::gp {
@@ -113,73 +113,13 @@ void compare_settings(byte_reader& in, const std::vector<setting>& own, const st
                  shown(s.shown, s.value) + " in the program");
 }
 
-// Owns a file descriptor.
-class descriptor {
- public:
-  explicit descriptor(int fd) noexcept : fd(fd) {}
-  ~descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  descriptor(const descriptor&) = delete;
-  descriptor& operator=(const descriptor&) = delete;
-
-  [[nodiscard]] int get() const noexcept { return fd; }
-  // Closes it now; false, with errno set, when that fails.
-  bool close() noexcept { return ::close(std::exchange(fd, -1)) == 0; }
-
- private:
-  int fd;
-};
-
-bool write_all(int fd, std::span<const std::byte> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return false;
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
-// A name beside `path` that no other writer uses: the process id tells
-// processes apart, the counter the writes of one process.
-std::filesystem::path temporary_name(const std::filesystem::path& path) {
-  static std::atomic<std::uint64_t> writes = 0;
-  std::filesystem::path name = path;
-  name += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(writes.fetch_add(1));
-  return name;
-}
-
-// Writes a temporary file in the same folder, flushes it, renames it over
-// `path` and flushes the folder, which makes the rename durable: a crash at
-// any moment leaves the old file or the new one.
-void write_atomically(const std::filesystem::path& path, std::span<const std::byte> bytes) {
-  std::filesystem::path temporary = temporary_name(path);
-  int fd;
-  while ((fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)) < 0 && errno == EEXIST)
-    temporary = temporary_name(path);
-  if (fd < 0) refuse(check::WRITE, path, "cannot create '" + temporary.string() + "': " + error_text(errno));
-  descriptor file(fd);
-  const auto fail = [&](const char* what) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    refuse(check::WRITE, path, std::string(what) + " '" + temporary.string() + "': " + error_text(error));
-  };
-  if (!write_all(file.get(), bytes)) fail("cannot write");
-  if (::fsync(file.get()) != 0) fail("cannot flush");
-  if (!file.close()) fail("cannot close");
-  if (::rename(temporary.c_str(), path.c_str()) != 0) fail("cannot rename");
-
-  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.get() < 0 || ::fsync(directory.get()) != 0)
-    refuse(check::WRITE, path, "written, but its folder cannot be flushed: " + error_text(errno));
-}
-
 std::vector<std::byte> read_file(const std::filesystem::path& path) {
-  descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) refuse(check::OPEN, path, "cannot open: " + error_text(errno));
+  // Looked at before it is opened: opening a FIFO would wait for a writer.
   struct stat status {};
+  if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+    refuse(check::OPEN, path, "cannot read: not a regular file");
+  files::descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) refuse(check::OPEN, path, "cannot open: " + error_text(errno));
   if (::fstat(file.get(), &status) != 0) refuse(check::OPEN, path, "cannot read: " + error_text(errno));
   if (!S_ISREG(status.st_mode)) refuse(check::OPEN, path, "cannot read: not a regular file");
   std::vector<std::byte> bytes(static_cast<std::size_t>(status.st_size));
@@ -276,7 +216,47 @@ saved_state read_state(byte_reader& in, gp_program& program) {
   return state;
 }
 
+// Reads past a population that write_population wrote with the operators of
+// `print`, checking what the skip depends on.
+void skip_population(byte_reader& in, const operator_fingerprint& print) {
+  for (std::uint64_t count = in.u64(), i = 0; i < count; ++i) {
+    const std::uint64_t nodes = in.count("nodes");
+    for (std::uint64_t node = 0; node < nodes; ++node) {
+      const std::uint32_t id = in.u32();
+      if (id >= print.operations.size())
+        throw decode_error("individual " + std::to_string(i) + ": node " + std::to_string(node) + ": operator id " +
+                           std::to_string(id) + ", the file has " + std::to_string(print.operations.size()));
+      const auto& op = print.operations[id];
+      if (!op.is_static) continue;
+      if (op.result >= print.types.size())
+        throw decode_error("operator " + std::to_string(id) + " returns type " + std::to_string(op.result) +
+                           ", the file has " + std::to_string(print.types.size()));
+      (void)in.bytes(print.types[op.result].size);
+    }
+    (void)read_fitness(in);
+  }
+}
+
 }  // namespace
+
+std::vector<std::byte> checkpoint_client_state(const std::filesystem::path& path) {
+  const std::vector<std::byte> file = read_file(path);
+  byte_reader in(checked_contents(path, file));
+  try {
+    const operator_fingerprint print = read_fingerprint(in);
+    for (std::uint64_t settings = in.count("settings"); settings > 0; --settings) (void)in.u64();
+    // The generation, the engine and the four statistics.
+    (void)in.bytes(6 * sizeof(std::uint64_t));
+    (void)in.bytes(sizeof(double) * in.count("normalized fitness values"));
+    skip_population(in, print);
+    (void)in.bytes(sizeof(float) * in.count("case errors"));
+    const auto client = in.bytes(in.count("bytes of the client's state"));
+    if (in.remaining() != 0) throw decode_error(std::to_string(in.remaining()) + " bytes after the client's state");
+    return {client.begin(), client.end()};
+  } catch (const decode_error& e) {
+    refuse(check::CONTENTS, path, std::string("unreadable contents: ") + e.what());
+  }
+}
 
 void gp_program::save_checkpoint(const std::filesystem::path& path, std::span<const std::byte> client_state) const {
   if (!evaluation_installed) refuse(check::STATE, path, "no run to save: generate_population or resume first");
@@ -303,7 +283,11 @@ void gp_program::save_checkpoint(const std::filesystem::path& path, std::span<co
   out.u64(client_state.size());
   out.bytes(client_state);
   seal(file);
-  write_atomically(path, file);
+  try {
+    files::write_atomically(path, file);
+  } catch (const std::exception& e) {
+    refuse(check::WRITE, path, e.what());
+  }
 }
 
 void gp_program::resume_run(const std::filesystem::path& path, type_id root_type,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <optional>
 #include <system_error>
 
@@ -171,7 +172,11 @@ expected<export_language, std::string> export_language::parse(std::string_view t
   return language;
 }
 
-// One export: the expansions of the forms it needs and the nodes' texts.
+// One export: the expansions of the forms it needs, then the output written
+// in one pass over the tree. Every node's text goes straight into the output
+// (never into a text of its own that its parent copies), so that the time and
+// memory of an export grow with the output, not with its square for a deep
+// tree; the walk keeps its own stack, so that depth costs no call stack.
 class language_exporter {
  public:
   language_exporter(const operator_table& table, const export_language& language, const literal_codecs& codecs)
@@ -179,7 +184,7 @@ class language_exporter {
 
   expected<std::string, std::string> run(const tree_t& tree,
                                          const std::vector<std::pair<std::string, std::string>>& values) {
-    const std::vector<argument_node> nodes = argument_view(table, tree);
+    nodes = argument_view(table, tree);
     for (const auto& [name, value] : language.substitutions) engine.set(name, value);
     for (std::size_t i = 0; i < values.size(); ++i) {
       engine.set(values[i].first, marker(VALUE_SLOTS + i));
@@ -187,91 +192,135 @@ class language_exporter {
     }
     for (const auto& node : nodes) engine.set("uses_" + std::string(name_of(node.id)), "yes");
 
-    std::vector<std::string> texts(nodes.size());
-    std::vector<int> precedences(nodes.size());
-    // Arguments lie after their node in the list: the last node first.
-    for (std::size_t i = nodes.size(); i-- > 0;) {
-      auto done = write_node(nodes[i], texts, precedences);
-      if (!done) return unexpected(std::move(done.error()));
-      texts[i] = std::move(done->first);
-      precedences[i] = done->second;
-    }
+    leaf_texts.resize(nodes.size());
+    precedences.resize(nodes.size());
+    grouped.assign(nodes.size(), 0);
+    // A node's precedence needs its arguments', which lie after it in the
+    // list: the last node first.
+    for (std::size_t i = nodes.size(); i-- > 0;)
+      if (auto error = prepare_node(i)) return unexpected(std::move(*error));
     auto document = compile(language.document, {"formula", "formula_grouped"}, "the document", false);
     if (!document) return unexpected(std::move(document.error()));
     if (!document->uses(0) && !document->uses(1))
       return unexpected(std::string("the document uses neither ${formula} nor ${formula_grouped}"));
-    std::string grouped = texts[0];
     if (precedences[0] < export_language::ATOM) {
-      auto group = cached(group_pattern, language.group, {"inner"}, "the group form");
-      if (!group) return unexpected(std::move(group.error()));
-      grouped.clear();
-      (*group)->append(grouped, {&texts[0]});
+      if (auto group = cached(group_pattern, language.group, {"inner"}, "the group form"); !group)
+        return unexpected(std::move(group.error()));
     }
-    std::string out;
-    document->append(out, {&texts[0], &grouped});
-    return out;
+    return write(*document);
   }
 
  private:
-  using node_text = std::pair<std::string, int>;
+  // What a frame of the walk writes: a node in its form, a node in the
+  // group form, or the document.
+  enum class frame_kind { NODE, GROUP, DOCUMENT };
+
+  // A form being written: its texts and its slots alternate, text first;
+  // `step` counts what of them is written.
+  struct frame {
+    const pattern* form;
+    frame_kind kind;
+    std::size_t node;
+    std::size_t step = 0;
+  };
 
   [[nodiscard]] std::string_view name_of(operator_id id) const { return table.print_name(id); }
 
-  expected<node_text, std::string> write_node(const argument_node& node, const std::vector<std::string>& texts,
-                                              const std::vector<int>& precedences) {
+  // Compiles what node `i` needs and notes its precedence, which arguments
+  // it groups and, for a leaf, its text; the error, if any.
+  std::optional<std::string> prepare_node(std::size_t i) {
+    const argument_node& node = nodes[i];
     const std::string name(name_of(node.id));
     if (const auto found = language.operators.find(name); found != language.operators.end())
-      return write_operator(node, found->second, texts, precedences);
+      return prepare_operator(i, found->second);
     if (!node.arguments.empty())
-      return unexpected("the language '" + language.name() + "' has no form for the operator '" + name + "'");
+      return "the language '" + language.name() + "' has no form for the operator '" + name + "'";
     if (!node.literal.empty()) {
       const type_id t = table.info(node.id).return_type;
       std::string value;
       codecs.write(t, table.value_type(t).size(), node.literal.data(), value);
       auto literal = cached(literal_pattern, language.literal, {"value"}, "the literal form");
-      if (!literal) return unexpected(std::move(literal.error()));
-      std::string out;
-      (*literal)->append(out, {&value});
-      return node_text{std::move(out), value.starts_with('-') ? language.negative_precedence : export_language::ATOM};
+      if (!literal) return std::move(literal.error());
+      (*literal)->append(leaf_texts[i], {&value});
+      precedences[i] = value.starts_with('-') ? language.negative_precedence : export_language::ATOM;
+      return std::nullopt;
     }
     auto variable = cached(variable_pattern, language.variable, {"name", "index"}, "the variable form", false);
-    if (!variable) return unexpected(std::move(variable.error()));
+    if (!variable) return std::move(variable.error());
     const std::string escaped = escape(name);
     const std::string index = std::to_string(variable_index(node.id));
-    std::string out;
-    (*variable)->append(out, {&escaped, &index});
-    return node_text{std::move(out), export_language::ATOM};
+    (*variable)->append(leaf_texts[i], {&escaped, &index});
+    precedences[i] = export_language::ATOM;
+    return std::nullopt;
   }
 
-  expected<node_text, std::string> write_operator(const argument_node& node, const export_form& form,
-                                                  const std::vector<std::string>& texts,
-                                                  const std::vector<int>& precedences) {
+  std::optional<std::string> prepare_operator(std::size_t i, const export_form& form) {
+    const argument_node& node = nodes[i];
     const std::size_t argc = node.arguments.size();
     if (argc > ARGUMENT_NAMES.size())
-      return unexpected("the operator '" + std::string(name_of(node.id)) + "' takes more than " +
-                        std::to_string(ARGUMENT_NAMES.size()) + " arguments");
-    auto found = operator_patterns.find(node.id);
-    if (found == operator_patterns.end()) {
+      return "the operator '" + std::string(name_of(node.id)) + "' takes more than " +
+             std::to_string(ARGUMENT_NAMES.size()) + " arguments";
+    if (!operator_patterns.contains(node.id)) {
       std::vector<std::string> slots;
       for (std::size_t a = 0; a < argc; ++a) slots.emplace_back(1, ARGUMENT_NAMES[a]);
       auto compiled = compile(form.text, slots, "the form of '" + std::string(name_of(node.id)) + "'");
-      if (!compiled) return unexpected(std::move(compiled.error()));
-      found = operator_patterns.emplace(node.id, std::move(*compiled)).first;
+      if (!compiled) return std::move(compiled.error());
+      operator_patterns.emplace(node.id, std::move(*compiled));
     }
-    std::vector<std::string> grouped(argc);
-    std::vector<const std::string*> arguments(argc);
     for (std::size_t a = 0; a < argc; ++a) {
-      const std::size_t child = node.arguments[a];
-      arguments[a] = &texts[child];
-      if (form.precedence == export_language::ATOM || precedences[child] >= needed(form, a, argc)) continue;
+      if (form.precedence == export_language::ATOM || precedences[node.arguments[a]] >= needed(form, a, argc)) continue;
       auto group = cached(group_pattern, language.group, {"inner"}, "the group form");
-      if (!group) return unexpected(std::move(group.error()));
-      (*group)->append(grouped[a], {&texts[child]});
-      arguments[a] = &grouped[a];
+      if (!group) return std::move(group.error());
+      grouped[i] |= std::uint32_t{1} << a;
     }
+    precedences[i] = form.precedence;
+    return std::nullopt;
+  }
+
+  // Writes node `node`, in the group form when `in_group`: a leaf's text
+  // at once, anything else as a new frame.
+  void begin(std::size_t node, bool in_group, std::vector<frame>& frames, std::string& out) {
+    if (in_group) {
+      frames.push_back({&*group_pattern, frame_kind::GROUP, node});
+    } else if (nodes[node].arguments.empty() && !operator_patterns.contains(nodes[node].id)) {
+      out += leaf_texts[node];
+    } else {
+      frames.push_back({&operator_patterns.find(nodes[node].id)->second, frame_kind::NODE, node});
+    }
+  }
+
+  std::string write(const pattern& document) {
     std::string out;
-    found->second.append(out, arguments);
-    return node_text{std::move(out), form.precedence};
+    std::vector<frame> frames{{&document, frame_kind::DOCUMENT, 0}};
+    while (!frames.empty()) {
+      frame& top = frames.back();
+      const pattern& form = *top.form;
+      if (top.step == 2 * form.slots.size() + 1) {
+        frames.pop_back();
+        continue;
+      }
+      const std::size_t step = top.step++;
+      if (step % 2 == 0) {
+        out += form.texts[step / 2];
+        continue;
+      }
+      const std::size_t slot = form.slots[step / 2];
+      const std::size_t node = top.node;
+      // `top` is not used below: a new frame may move it.
+      switch (top.kind) {
+        case frame_kind::DOCUMENT:
+          if (slot <= 1) begin(0, slot == 1 && precedences[0] < export_language::ATOM, frames, out);
+          break;
+        case frame_kind::GROUP:
+          if (slot == 0) begin(node, false, frames, out);
+          break;
+        case frame_kind::NODE:
+          if (slot < nodes[node].arguments.size())
+            begin(nodes[node].arguments[slot], ((grouped[node] >> slot) & 1) != 0, frames, out);
+          break;
+      }
+    }
+    return out;
   }
 
   // The precedence that argument `a` of `argc` needs so as not to be grouped.
@@ -350,6 +399,12 @@ class language_exporter {
   const operator_table& table;
   const export_language& language;
   const literal_codecs& codecs;
+  std::vector<argument_node> nodes;
+  // Per node: a leaf's text, the precedence, and a bit for every argument
+  // that goes in the group form.
+  std::vector<std::string> leaf_texts;
+  std::vector<int> precedences;
+  std::vector<std::uint32_t> grouped;
   template_engine_t engine;
   std::vector<std::string> value_texts;
   hashmap_t<operator_id, pattern> operator_patterns;

@@ -2,6 +2,8 @@
 // and changing nothing; saving refuses what it cannot do; a writer killed at
 // any moment leaves a whole checkpoint.
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -129,9 +131,12 @@ TEST_F(CheckpointRefusalTest, TheClientsStateTravelsWithTheRun) {
   target.program->resume(folder / "client.ckpt", target.types.get_type<float>().id(), target.fitness, &restored);
   EXPECT_EQ(state, restored);
   EXPECT_EQ("", first_difference(saved.dump(), target.dump()));
+  // It is read without a program as well.
+  EXPECT_EQ(state, checkpoint_client_state(folder / "client.ckpt"));
   // A checkpoint without it gives back none.
   target.program->resume(good, target.types.get_type<float>().id(), target.fitness, &restored);
   EXPECT_TRUE(restored.empty());
+  EXPECT_TRUE(checkpoint_client_state(good).empty());
 }
 
 TEST_F(CheckpointRefusalTest, FilesThatAreNotWholeCheckpointsAreRefused) {
@@ -154,12 +159,16 @@ TEST_F(CheckpointRefusalTest, FilesThatAreNotWholeCheckpointsAreRefused) {
       {"contents", [](std::string& b) { b[b.size() / 2] ^= 0x40; }, check::CHECKSUM, "bad checksum"},
       {"trailing byte", [](std::string& b) { b += '\0'; }, check::CONTENTS, "1 bytes after the"},
   };
+  const auto refused_both_ways = [&](const std::filesystem::path& file, check failed, const char* message) {
+    expect_refused(file, failed, message);
+    expect_checkpoint_error([&] { (void)checkpoint_client_state(file); }, failed, file, message);
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    expect_refused(altered(std::string(c.name) + ".ckpt", c.change), c.failed, c.message);
+    refused_both_ways(altered(std::string(c.name) + ".ckpt", c.change), c.failed, c.message);
   }
-  expect_refused(folder / "missing.ckpt", check::OPEN, "cannot open: No such file or directory");
-  expect_refused(folder / "folder.ckpt", check::OPEN, "cannot read: not a regular file");
+  refused_both_ways(folder / "missing.ckpt", check::OPEN, "cannot open: No such file or directory");
+  refused_both_ways(folder / "folder.ckpt", check::OPEN, "cannot read: not a regular file");
 }
 
 TEST_F(CheckpointRefusalTest, EveryCutAndEveryFlippedBitIsRefused) {
@@ -217,6 +226,8 @@ TEST_F(CheckpointRefusalTest, AnotherProgramsCheckpointIsRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     expect_refused(c.file, c.failed, c.message);
+    // The client's state is read past any program's population.
+    EXPECT_NO_THROW((void)checkpoint_client_state(c.file));
   }
 }
 
@@ -256,7 +267,7 @@ TEST(CheckpointSaveTest, WhatCannotBeSavedIsRefusedAndLeavesNoFile) {
        "no run to save: generate_population or resume first"},
       {"while a generation is made", pending, folder / "b.ckpt", check::STATE, "a next population is being made"},
       {"into a missing folder", running, folder / "missing" / "c.ckpt", check::WRITE, "cannot create '"},
-      {"over a folder", running, folder / "taken", check::WRITE, "cannot rename '"},
+      {"over a folder", running, folder / "taken", check::WRITE, "it is a folder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -267,6 +278,29 @@ TEST(CheckpointSaveTest, WhatCannotBeSavedIsRefusedAndLeavesNoFile) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.path()))
     left.push_back(entry.path().lexically_relative(folder.path()).string());
   EXPECT_THAT(left, testing::UnorderedElementsAre("taken", "taken/inside"));
+}
+
+TEST(CheckpointSaveTest, ReplacesOnlyRegularFilesAndFollowsLinks) {
+  const scratch_folder folder;
+  example_run running(SMALL);
+  running.start();
+  // A FIFO stays one, also behind a link; a link to a file stays a link to
+  // that file, which holds the checkpoint.
+  const auto fifo = folder / "fifo";
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  std::filesystem::create_symlink("fifo", folder / "to-fifo");
+  std::filesystem::create_symlink("real.ckpt", folder / "link.ckpt");
+  for (const auto& file : {fifo, folder / "to-fifo"}) {
+    SCOPED_TRACE(file.string());
+    expect_checkpoint_error([&] { running.program->save_checkpoint(file); }, check::WRITE, file,
+                            "it is not a regular file");
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  }
+  running.program->save_checkpoint(folder / "link.ckpt");
+  EXPECT_TRUE(std::filesystem::is_symlink(folder / "link.ckpt"));
+  example_run loaded(SMALL);
+  loaded.resume(folder / "real.ckpt");
+  EXPECT_EQ("", first_difference(running.dump(), loaded.dump()));
 }
 
 TEST(CheckpointCrashTest, AWriterKilledAtAnyMomentLeavesOneOfItsCheckpointsWhole) {
@@ -315,10 +349,18 @@ TEST(CheckpointCrashTest, AWriterKilledAtAnyMomentLeavesOneOfItsCheckpointsWhole
     ASSERT_EQ("", first_difference(dumps[generation], loaded.dump()));
     last = generation;
   }
-  std::size_t torn = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
-    torn += entry.path().filename() != "run.ckpt" ? 1 : 0;
-  RecordProperty("temporary_files_left", static_cast<int>(torn));
+  const auto files = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+      names.push_back(entry.path().filename().string());
+    return names;
+  };
+  RecordProperty("temporary_files_left", static_cast<int>(files().size() - 1));
+  // The next save that succeeds removes what the killed writers left.
+  example_run saver(options);
+  saver.resume(file);
+  saver.program->save_checkpoint(file);
+  EXPECT_THAT(files(), testing::ElementsAre("run.ckpt"));
 }
 
 }  // namespace

@@ -96,6 +96,28 @@ TEST_F(TreeExportTest, LiteralsVariablesAndDefaults) {
   EXPECT_EQ("f = \\mathrm{\\chi_{}} + 2.5f", exported("(add x 2.5)", escaped));
 }
 
+TEST_F(TreeExportTest, ATreeTwentyThousandLevelsDeep) {
+  // Written through a text for every node that its parent copied, this took
+  // minutes and gigabytes; now it takes the output's size.
+  constexpr int LEVELS = 20000;
+  std::string tree;
+  std::string expected;
+  int brackets = 0;
+  for (int level = 0; level < LEVELS; ++level) {
+    const bool add = level % 2 == 0;
+    tree += add ? "(add x " : "(mul x ";
+    expected += add ? "x_0 + " : "x_0 * ";
+    // A sum is grouped as the right argument of a product.
+    if (!add && level + 1 < LEVELS) {
+      expected += '[';
+      ++brackets;
+    }
+  }
+  tree += "x" + std::string(LEVELS, ')');
+  expected += "x_0" + std::string(static_cast<std::size_t>(brackets), ']');
+  EXPECT_EQ(expected, exported(tree));
+}
+
 TEST_F(TreeExportTest, LanguageNameAndExtension) {
   const auto language = export_language::parse(TEST_FORMS);
   ASSERT_TRUE(language.has_value());

@@ -141,6 +141,16 @@ class checkpoint_error : public std::runtime_error {
   check failed;
 };
 
+// checkpoint_client_state()
+//
+// The bytes that gp_program::save_checkpoint saved as the client's state in
+// the checkpoint at `path`, read without a program, so that a client can
+// check its own state (its data, say) before it builds the program to resume.
+// Throws checkpoint_error as resume() does for a file that cannot be read or
+// whose header, checksum or contents do not hold (OPEN, TRUNCATED, MAGIC,
+// VERSION, CHECKSUM, CONTENTS); nothing is compared with a program.
+[[nodiscard]] std::vector<std::byte> checkpoint_client_state(const std::filesystem::path& path);
+
 class gp_program {
  public:
   // Starts the worker threads with the default configuration.
@@ -250,7 +260,10 @@ class gp_program {
   // bytes, so every value type must be trivially copyable and hold no
   // pointer. The file is written beside `path` and renamed over it, both
   // flushed to the disk: a crash leaves the old file or the new one, whole
-  // (and perhaps a "<name>.tmp.*" file, which is never read). The bytes of
+  // (and perhaps a "<name>.tmp.*" file, which is never read and which the
+  // next save that succeeds removes). A symbolic link at `path` is followed
+  // and kept; a path that names no regular file (a FIFO, a device, a folder)
+  // is refused (mox/std/files.h). The bytes of
   // `client_state`, the client's own state of the run, are saved with it.
   // Throws checkpoint_error (STATE, WRITE) naming the file; the run is
   // unchanged.
