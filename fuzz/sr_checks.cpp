@@ -114,7 +114,7 @@ struct checkpoint_check::fit {
     engine.set_mutation(mutation);
     engine.set_pop_size(config.population).set_thread_count(1).set_initial_max_tree_size(4);
     program = std::make_unique<sr::sr_program>(data.features, config.ops, *sr::accuracy_of(config.functions),
-                                                 config.seed, engine, -2, 2);
+                                               config.seed, engine, -2, 2);
     table = std::make_unique<sr::case_table>(data);
     fitness = std::make_unique<sr::scaled_mse_fitness>(sr::scaled_mse_fitness{*table});
     identity = sr::identify(data, std::nullopt, std::nullopt);

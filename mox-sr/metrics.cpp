@@ -196,7 +196,7 @@ Pass* for_isa(Pass* baseline, [[maybe_unused]] Pass* avx2) {
 // The form of pass `name` for the instruction set in use, with weights
 // (`w` not null) or without.
 #if MOX_GP_AVX2_KERNELS
-#define MOX_SR_PASS(name, w) \
+#define MOX_SR_PASS(name, w)                                            \
   ((w) != nullptr ? for_isa(&name##_baseline<true>, &name##_avx2<true>) \
                   : for_isa(&name##_baseline<false>, &name##_avx2<false>))
 #else

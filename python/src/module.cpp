@@ -230,7 +230,8 @@ class models_file {
  public:
   // The models of `text`, called `what` in messages.
   models_file(const std::string& text, const std::string& what)
-      : file(parse_model_file(what, text)), operators(file.selected.features, file.selected.ops, file.selected.functions, what),
+      : file(parse_model_file(what, text)),
+        operators(file.selected.features, file.selected.ops, file.selected.functions, what),
         text(text) {
     // A file of version 1 holds the selected model alone.
     if (file.front.empty())

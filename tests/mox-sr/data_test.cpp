@@ -243,6 +243,73 @@ TEST(Scaling, OnePassSumsAgreeAndKnowWhenTheyFallShort) {
   EXPECT_FALSE(one_pass(not_finite).fit);
 }
 
+// Weighed rows: weights of 1 give the bits of none, in either pass and on
+// either instruction set; a row of weight k counts as k copies of it, and a
+// row of weight 0 not at all, in the two passes, the one pass however the
+// chunks fall, and every row's weighed squared error.
+TEST(Scaling, WeighedRowsCountAsCopies) {
+  std::vector<float> f;
+  std::vector<double> y;
+  std::vector<double> weights;
+  std::vector<float> copies_f;
+  std::vector<double> copies_y;
+  for (int i = 0; i < 501; ++i) {
+    f.push_back(std::sin(static_cast<float>(i) * 0.37f) * 3.0f + 0.5f);
+    y.push_back(2.0 * f.back() - 1.0 + 0.3 * std::cos(i * 1.3) + (i % 4 == 0 ? 40.0 : 0.0));
+    // Every row that the outliers (i % 4 == 0) hold weighs 0.
+    weights.push_back(i % 4 == 0 ? 0.0 : static_cast<double>(i % 3 + 1));
+    for (int k = 0; k < static_cast<int>(weights.back()); ++k) {
+      copies_f.push_back(f.back());
+      copies_y.push_back(y.back());
+    }
+  }
+  const std::vector<double> ones(f.size(), 1.0);
+  const centred_target plain(y), unit(y, ones), weighed(y, weights), copies(copies_y);
+  const auto one_pass = [&](const centred_target& target, std::size_t chunk) {
+    scaling_sums sums(target);
+    for (std::size_t start = 0; start < f.size(); start += chunk)
+      sums.add(start, std::span<const float>(f).subspan(start, std::min(chunk, f.size() - start)));
+    return sums.result();
+  };
+  const gp::detail::batch_isa before = gp::detail::active_batch_isa();
+  for (const gp::detail::batch_isa isa : {before, gp::detail::batch_isa::BASELINE}) {
+    gp::detail::set_batch_isa(isa);
+    std::vector<float> plain_errors(f.size()), unit_errors(f.size());
+    const auto none = fit_scaling(f, plain, plain_errors);
+    const auto all_one = fit_scaling(f, unit, unit_errors);
+    ASSERT_TRUE(none && all_one);
+    EXPECT_EQ(none->mse, all_one->mse);
+    EXPECT_EQ(none->scale.slope, all_one->scale.slope);
+    EXPECT_EQ(none->scale.intercept, all_one->scale.intercept);
+    EXPECT_EQ(plain_errors, unit_errors);
+    for (const std::size_t chunk : {501u, 13u}) {
+      const auto a = one_pass(plain, chunk), b = one_pass(unit, chunk);
+      ASSERT_TRUE(a.fit && b.fit);
+      EXPECT_EQ(a.fit->mse, b.fit->mse) << chunk;
+      EXPECT_EQ(a.fit->scale.intercept, b.fit->scale.intercept) << chunk;
+    }
+  }
+  gp::detail::set_batch_isa(before);
+
+  const auto expected = fit_scaling(copies_f, copies);
+  std::vector<float> errors(f.size());
+  const auto two_passes = fit_scaling(f, weighed, errors);
+  ASSERT_TRUE(expected && two_passes);
+  EXPECT_NEAR(expected->scale.slope, two_passes->scale.slope, 1e-12);
+  EXPECT_NEAR(expected->scale.intercept, two_passes->scale.intercept, 1e-12);
+  EXPECT_NEAR(expected->mse, two_passes->mse, 1e-12);
+  EXPECT_LT(two_passes->mse, 0.1);
+  for (std::size_t i = 0; i < f.size(); ++i) {
+    const double residual = y[i] - two_passes->scale.apply(f[i]);
+    EXPECT_NEAR(weights[i] * residual * residual, errors[i], 1e-5) << "row " << i;
+  }
+  const auto whole = one_pass(weighed, 501);
+  ASSERT_TRUE(whole.exact_enough && whole.fit);
+  EXPECT_NEAR(expected->mse, whole.fit->mse, 1e-12);
+  EXPECT_NEAR(expected->scale.slope, whole.fit->scale.slope, 1e-12);
+  EXPECT_EQ(whole.fit->mse, one_pass(weighed, 13).fit->mse);
+}
+
 TEST(Measures, RSquaredRmseAndMae) {
   const std::vector<double> actual{1, 2, 3, 4};
   const error_measures perfect = measure(actual, actual);
