@@ -16,7 +16,8 @@ has it), so that both fit the same rows.
 
 Sections (--sections, comma-separated):
   speed    population 1000, 50 generations (10 from 75,000 rows; population
-           500 at 1,000,000), no literal optimisation, 1 thread and every core
+           500 at 1,000,000), no literal optimisation, 1 thread and every core;
+           the peak RSS of both builds (baseline / this build)
   memory   peak RSS with literal optimisation (the default settings) at
            75,000 and 1,000,000 rows (population 500, 10 generations), every core
   lexicase lexicase beside tournaments on 200 rows (40 generations) and 7,500
@@ -132,8 +133,8 @@ def summary(values, digits=1):
 def speed_section(args, builds):
     print("\n## ms per generation (min / median), no literal optimisation\n")
     print("| rows | threads | population x generations | baseline | this build | speed-up (medians) | "
-          "speed-up of each seed | mean size at the end |")
-    print("|---|---|---|---|---|---|---|---|")
+          "speed-up of each seed | mean size at the end | peak MB |")
+    print("|---|---|---|---|---|---|---|---|---|")
     for rows in args.sizes:
         population = 500 if rows >= 1_000_000 else 1000
         generations = 50 if rows < 75_000 else 10
@@ -144,9 +145,10 @@ def speed_section(args, builds):
             this = [run[0] for run in results["this build"]]
             pairs = ", ".join(f"{b / t:.2f}" for b, t in zip(base, this))
             sizes = " / ".join(f"{statistics.median(run[2] for run in results[name]):.0f}" for name in builds)
+            peaks = " / ".join(f"{max(run[1] for run in results[name]):,.0f}" for name in builds)
             print(f"| {rows:,} | {threads or 'all'} | {population} x {generations} | {summary(base)} | "
-                  f"{summary(this)} | {statistics.median(base) / statistics.median(this):.2f}x | {pairs} | {sizes} |",
-                  flush=True)
+                  f"{summary(this)} | {statistics.median(base) / statistics.median(this):.2f}x | {pairs} | {sizes} | "
+                  f"{peaks} |", flush=True)
 
 
 def memory_section(args, builds):
