@@ -109,7 +109,9 @@ def test_sample_weight(diabetes):
 
 
 CHILD = """
-import sys, warnings
+import signal, sys, warnings
+# A shell without job control starts background commands with Ctrl-C ignored.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 import numpy as np
 from sklearn.datasets import load_diabetes
 from moxsr import SymbolicRegressor
