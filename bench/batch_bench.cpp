@@ -24,7 +24,8 @@ using examples::context;
 
 // The operator sets: 0 arithmetic only (add, sub, mul, protected div, x and
 // literals), 1 the example's ten operators with glibc's functions, 2 the
-// same with SLEEF's (when it is built), 3 with SLEEF's functions with FMA.
+// same with SLEEF's 1.0-ULP functions (when it is built), 3 with those with
+// FMA, 4 with SLEEF's 3.5-ULP functions, 5 with those with FMA.
 struct operator_set {
   explicit operator_set(std::int64_t kind) {
     types.register_type<float>();
@@ -39,8 +40,8 @@ struct operator_set {
       program->set_operations(symreg::example_operators(types));
     } else {
 #if MOX_HAVE_SLEEF
-      program->set_operations(examples::sleef_operators(types));
-      sleef::set_fma(kind == 3);
+      program->set_operations(kind <= 3 ? examples::sleef_operators(types) : examples::fast_sleef_operators(types));
+      sleef::set_fma(kind == 3 || kind == 5);
 #endif
     }
   }
@@ -95,7 +96,7 @@ float by_batches(const population_t& trees, std::vector<context>& cases, std::ve
 
 // Arguments: operator set, cases, path (0 case by case, 1 batch).
 // The sets this build has.
-constexpr std::int64_t SET_COUNT = MOX_HAVE_SLEEF ? 4 : 2;
+constexpr std::int64_t SET_COUNT = MOX_HAVE_SLEEF ? 6 : 2;
 
 void BM_evaluation_paths(benchmark::State& state) {
   if (state.range(0) >= SET_COUNT) return state.SkipWithError("built without SLEEF");
@@ -120,7 +121,7 @@ void BM_evaluation_paths(benchmark::State& state) {
       node_count(trees) * static_cast<double>(cases.size() * state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_evaluation_paths)
-    ->ArgsProduct({{0, 1, 2, 3}, {200, 10000}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {200, 10000}, {0, 1}})
     ->ArgNames({"set", "cases", "batch"})
     ->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,6 @@
 // The cost of literal optimisation: one Levenberg-Marquardt iteration on
-// trees of 1, 2, 4 and 8 float literals over 200 cases, with the Jacobian
-// by dual numbers beside finite differences on the same trees. Each
+// trees of 1, 2, 4 and 8 float literals over 200 and 100,000 cases, with the
+// Jacobian by dual numbers beside finite differences on the same trees. Each
 // iteration also evaluates the tree where it starts and where it steps to.
 
 #include <benchmark/benchmark.h>
@@ -37,15 +37,16 @@ tree_t terms(gp_program& program, std::size_t literals) {
   return tree;
 }
 
-// Arguments: float literals, Jacobian (0 dual numbers, 1 finite differences).
+// Arguments: float literals, Jacobian (0 dual numbers, 1 finite differences),
+// cases.
 void BM_lm_iteration(benchmark::State& state) {
   program_fixture fixture(41912, &float_ops_operators);
   const auto literals = static_cast<std::size_t>(state.range(0));
   tree_t tree = terms(*fixture.program, literals);
   const std::vector<float> start(literals, 0.5f);
-  std::vector<context> cases(200);
+  std::vector<context> cases(static_cast<std::size_t>(state.range(2)));
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    const float x = -2.0f + 4.0f * static_cast<float>(i) / 199.0f;
+    const float x = -2.0f + 4.0f * static_cast<float>(i) / static_cast<float>(cases.size() - 1);
     cases[i] = {x, 1.5f * x - 0.7f * std::sin(x) + 0.2f * x * x};
   }
   const auto difference = [](auto prediction, const context& c) { return prediction - c.y; };
@@ -67,8 +68,8 @@ void BM_lm_iteration(benchmark::State& state) {
       static_cast<double>(literals), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_lm_iteration)
-    ->ArgsProduct({{1, 2, 4, 8}, {0, 1}})
-    ->ArgNames({"literals", "differences"})
+    ->ArgsProduct({{1, 2, 4, 8}, {0, 1}, {200, 100000}})
+    ->ArgNames({"literals", "differences", "cases"})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

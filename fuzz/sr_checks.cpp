@@ -76,14 +76,12 @@ bool check_model(std::string_view text) {
     if (m.features.size() > MAX_MODEL_FEATURES) return false;
     for (const auto& op : m.ops)
       if (!sr::is_operator(op)) return false;
-    sr::sr_program sr(m.features, m.ops, 0, gp::prog_config_t().set_thread_count(1), 0, 0);
+    sr::sr_program sr(m.features, m.ops, m.functions, 0, gp::prog_config_t().set_thread_count(1), 0, 0);
     const gp::tree_t tree = sr.read(m.tree, "fuzz.json: tree");
     sr::dataset rows;
     rows.features = m.features;
-    for (const float value : {0.5f, -1.0f, 2.0f, 1e30f}) {
-      rows.x.insert(rows.x.end(), m.features.size(), value);
-      rows.lines.push_back(rows.lines.size() + 2);
-    }
+    rows.x.assign(m.features.size(), {0.5f, -1.0f, 2.0f, 1e30f});
+    for (std::size_t r = 0; r < 4; ++r) rows.lines.push_back(r + 2);
     (void)sr::case_table(rows).predict(tree, m.scale);
     (void)sr.write(tree);
     (void)sr::export_model(sr.program().operators(), sr.codecs(), tree, m, sr::builtin_language("infix"));
@@ -100,9 +98,10 @@ struct checkpoint_check::fit {
     data.columns = {"x", "y"};
     data.features = {"x"};
     data.target = "y";
+    data.x.resize(1);
     for (int r = 0; r < 16; ++r) {
       const float x = static_cast<float>(r) / 4 - 2;
-      data.x.push_back(x);
+      data.x[0].push_back(x);
       data.y.push_back(static_cast<double>(x) * x + 1);
       data.lines.push_back(static_cast<std::size_t>(r) + 2);
     }
@@ -114,7 +113,8 @@ struct checkpoint_check::fit {
     gp::prog_config_t engine;
     engine.set_mutation(mutation);
     engine.set_pop_size(config.population).set_thread_count(1).set_initial_max_tree_size(4);
-    program = std::make_unique<sr::sr_program>(data.features, config.ops, config.seed, engine, -2, 2);
+    program = std::make_unique<sr::sr_program>(data.features, config.ops, *sr::accuracy_of(config.functions),
+                                               config.seed, engine, -2, 2);
     table = std::make_unique<sr::case_table>(data);
     fitness = std::make_unique<sr::scaled_mse_fitness>(sr::scaled_mse_fitness{*table});
     identity = sr::identify(data, std::nullopt, std::nullopt);

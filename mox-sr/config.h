@@ -55,6 +55,8 @@ struct fit_config {
   // Seconds; 0 for none. A run stopped by time depends on the machine's speed.
   double time_limit = 0;
   std::vector<std::string> ops;
+  // "fast" (SLEEF's 3.5-ULP sin, cos, log and tanh) or "precise" (1.0 ULP).
+  std::string functions = "fast";
   std::vector<std::string> seed_formulas;
   float literal_min = -2;
   float literal_max = 2;
@@ -73,6 +75,9 @@ struct fit_config {
   // (epsilon-lexicase on every search row's error) or "pareto" (NSGA-II's
   // crowded tournament on error and size).
   std::string selection = "double";
+  // The search rows that each generation's lexicase selections go through,
+  // drawn anew every generation; 0 for every row.
+  std::size_t lexicase_cases = 10;
   // "subtree" (a child over a limit is made again) or "fitting" (the second
   // point is drawn among those whose children keep the limits).
   std::string crossover = "subtree";

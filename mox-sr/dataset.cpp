@@ -133,6 +133,7 @@ dataset parse_dataset(const std::string& path, std::string_view text, const colu
   // Without a header, the first line is the first row.
   bool pending = !data.header;
   std::vector<float> row(feature_columns.size());
+  data.x.resize(feature_columns.size());
   while (pending || reader.next(cells)) {
     pending = false;
     ++data.file_rows;
@@ -166,7 +167,7 @@ dataset parse_dataset(const std::string& path, std::string_view text, const colu
       ++data.dropped;
       continue;
     }
-    data.x.insert(data.x.end(), row.begin(), row.end());
+    for (std::size_t f = 0; f < row.size(); ++f) data.x[f].push_back(row[f]);
     if (target_column) data.y.push_back(*target);
     if (weights_column) data.w.push_back(*weight);
     data.lines.push_back(line);
@@ -188,10 +189,12 @@ dataset select_rows(const dataset& data, const std::vector<std::size_t>& rows) {
   out.target = data.target;
   out.file_rows = data.file_rows;
   out.dropped = data.dropped;
-  const std::size_t width = data.features.size();
-  out.x.reserve(rows.size() * width);
+  out.x.resize(data.x.size());
+  for (std::size_t f = 0; f < data.x.size(); ++f) {
+    out.x[f].reserve(rows.size());
+    for (const std::size_t r : rows) out.x[f].push_back(data.x[f][r]);
+  }
   for (const std::size_t r : rows) {
-    out.x.insert(out.x.end(), data.row(r), data.row(r) + width);
     if (!data.y.empty()) out.y.push_back(data.y[r]);
     if (!data.w.empty()) out.w.push_back(data.w[r]);
     out.lines.push_back(data.lines[r]);

@@ -1,8 +1,8 @@
 #ifndef MOX_SR_DATASET_H
 #define MOX_SR_DATASET_H
 
-// The numeric tables a fit or a prediction works on: the feature columns as
-// single-precision values row by row, the target in double precision, read
+// The numeric tables a fit or a prediction works on: the feature columns in
+// single precision, column by column, the target in double precision, read
 // from a CSV file with a header; and the split of a table into training and
 // test rows.
 
@@ -54,8 +54,8 @@ struct dataset {
   std::vector<std::string> features;
   // Empty when no target was read.
   std::string target;
-  // rows() x features.size() values, row after row.
-  std::vector<float> x;
+  // One column of rows() values per feature, in the features' order.
+  std::vector<std::vector<float>> x;
   // One per row when a target was read, otherwise empty.
   std::vector<double> y;
   // The rows' weights, one per row, where they are weighed (--weights);
@@ -70,7 +70,6 @@ struct dataset {
   std::size_t dropped = 0;
 
   [[nodiscard]] std::size_t rows() const noexcept { return lines.size(); }
-  [[nodiscard]] const float* row(std::size_t r) const noexcept { return x.data() + r * features.size(); }
 };
 
 // read_dataset()

@@ -107,7 +107,8 @@ gp::prog_config_t engine_config(const fit_config& config, search_variation& vari
 std::unique_ptr<gp::selection_t> selection_for(const fit_config& config) {
   if (config.selection == "double")
     return std::make_unique<gp::select_double_tournament_t>(config.tournament_size, config.size_pressure);
-  if (config.selection == "lexicase") return std::make_unique<gp::select_epsilon_lexicase_t>();
+  if (config.selection == "lexicase")
+    return std::make_unique<gp::select_epsilon_lexicase_t>(1.0, config.lexicase_cases);
   if (config.selection == "pareto") return std::make_unique<gp::select_pareto_tournament_t>(config.tournament_size);
   return std::make_unique<gp::select_tournament_t>(config.tournament_size);
 }
@@ -123,7 +124,7 @@ class optimised_literals final : public literal_step {
 
   void optimise(gp::tree_t& tree, std::size_t index, const case_table& cases) override {
     const auto target = cases.target();
-    optimiser.optimise<row>(tree, index, cases.rows(), [target](auto p, std::size_t i) { return p - target[i]; });
+    optimiser.optimise<row>(tree, index, cases.table(), [target](auto p, std::size_t i) { return p - target[i]; });
   }
 
   [[nodiscard]] std::uint64_t evaluations() const override { return optimiser.evaluations(); }
@@ -236,7 +237,7 @@ void check_export(sr_program& sr, const gp::export_language& language, const fit
                                                {sr.first_variable(), {}, {}}};
     const gp::tree_t tree = gp::tree_from_arguments(sr.program(), nodes, 0);
     (void)export_model(sr.program().operators(), sr.codecs(), tree,
-                       {train.target, train.features, config.ops, sr.write(tree), {0, 1}}, language);
+                       {train.target, train.features, config.ops, sr.write(tree), {0, 1}, sr.accuracy()}, language);
   }
 }
 
@@ -319,7 +320,8 @@ struct fit_run::parts {
         limits{config.max_depth, config.max_size},
         variation(config),
         initializer(limits),
-        sr(data.train.features, config.ops, islands != nullptr ? islands->program_seed(config.seed) : config.seed,
+        sr(data.train.features, config.ops, *accuracy_of(config.functions),
+           islands != nullptr ? islands->program_seed(config.seed) : config.seed,
            engine_config(config, variation, initializer, data.search().rows()), config.literal_min, config.literal_max),
         program(sr.program()),
         literals(literals_for(config)),

@@ -7,20 +7,24 @@
 
 namespace mox::sr {
 
-case_table::case_table(const dataset& data) : y(data.y), w(data.w) {
-  contexts.reserve(data.rows());
-  for (std::size_t r = 0; r < data.rows(); ++r) contexts.push_back({data.row(r)});
-  if (!y.empty()) {
-    y_mean = mean(y, w);
-    double sst = 0;
-    for (std::size_t i = 0; i < y.size(); ++i) sst += (w.empty() ? 1.0 : w[i]) * ((y[i] - y_mean) * (y[i] - y_mean));
-    y_variance = sst / total_weight(w, y.size());
-  }
+namespace {
+
+std::vector<gp::table_column> columns_of(const dataset& data) {
+  std::vector<gp::table_column> columns;
+  for (const auto& column : data.x) columns.push_back(gp::table_column::of<float>(column));
+  return columns;
+}
+
+}  // namespace
+
+case_table::case_table(const dataset& data)
+    : columns(columns_of(data)), cases(columns, data.rows()), y(data.y), centred(data.y, data.w) {
+  if (!y.empty()) y_variance = centred.squares / centred.weight_sum;
 }
 
 void case_table::evaluate(const gp::tree_t& tree, std::vector<float>& values) const {
-  values.resize(contexts.size());
-  tree.evaluate_batch<float, row>(contexts, values);
+  values.resize(cases.rows());
+  tree.evaluate_batch<float>(cases, std::span<float>(values));
 }
 
 std::vector<double> case_table::predict(const gp::tree_t& tree, const scaling& scale) const {
@@ -29,18 +33,40 @@ std::vector<double> case_table::predict(const gp::tree_t& tree, const scaling& s
   return scale.apply(values);
 }
 
+std::optional<scaled_fit> case_table::score(const gp::tree_t& tree, std::vector<float>& values,
+                                            std::span<float> squared_errors) const {
+  // With errors to write, the values are kept for the pass that writes them.
+  const bool keep = !squared_errors.empty();
+  if (keep) values.resize(cases.rows());
+  scaling_sums sums(centred);
+  tree.evaluate_chunks<float>(cases, [&](std::size_t first, std::span<const float> chunk) {
+    sums.add(first, chunk);
+    if (keep) std::copy(chunk.begin(), chunk.end(), values.begin() + static_cast<std::ptrdiff_t>(first));
+  });
+  scaling_sums::outcome quick = sums.result();
+  if (!quick.exact_enough) {
+    if (!keep) evaluate(tree, values);
+    return scaled(values, squared_errors);
+  }
+  if (keep && quick.fit) {
+    const double sse = squared_residuals(values, centred, quick.f_mean, quick.fit->scale.slope, squared_errors);
+    quick.fit->mse = sse / centred.weight_sum;
+    if (!std::isfinite(quick.fit->mse)) return std::nullopt;
+  }
+  return quick.fit;
+}
+
 scaling case_table::fitted_scaling(const gp::tree_t& tree, std::vector<float>& values) const {
   evaluate(tree, values);
-  const auto fit = fit_scaling(values, y, y_mean, {}, w);
-  return fit ? fit->scale : scaling{y_mean, 0};
+  const auto fit = scaled(values);
+  return fit ? fit->scale : scaling{target_mean(), 0};
 }
 
 void scaled_mse_fitness::operator()(gp::tree_t& tree, gp::fitness_t& fitness, std::size_t index) const {
   if (literals != nullptr) literals->optimise(tree, index, cases);
   thread_local std::vector<float> values;
-  cases.evaluate(tree, values);
   const auto row_errors = errors != nullptr ? errors->case_errors(index) : std::span<float>{};
-  const auto fit = fit_scaling(values, cases.target(), cases.target_mean(), row_errors, cases.weights());
+  const auto fit = cases.score(tree, values, row_errors);
   if (!fit) {
     fitness.raw_fitness = std::numeric_limits<double>::infinity();
     fitness.standardized_fitness = std::numeric_limits<double>::infinity();

@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <vector>
 
+#include <mox/gp/column_table.h>
 #include <mox/gp/program.h>
 #include <mox/gp/tree.h>
 
@@ -22,15 +24,18 @@ namespace mox::sr {
 
 class case_table {
  public:
-  // The rows of `data`, which must outlive the table; with a target, its
-  // mean and variance, weighed by the rows' weights where `data` has them.
+  // The rows of `data`, which must outlive the table, as a column table of
+  // its features; with a target, the target centred on its mean, weighed by
+  // the rows' weights where `data` has them.
   explicit case_table(const dataset& data);
+  case_table(const case_table&) = delete;
+  case_table& operator=(const case_table&) = delete;
 
   // evaluate()
   //
   // The tree's value for every row, in `values` (resized to the rows),
-  // through the batch path: after the first calls on a thread it allocates
-  // nothing.
+  // through the batch path from the feature columns: after the first calls
+  // on a thread it allocates nothing.
   void evaluate(const gp::tree_t& tree, std::vector<float>& values) const;
 
   // The predictions a + b f of the tree scaled by `scale`, for every row.
@@ -42,21 +47,37 @@ class case_table {
   // mean, with slope 0, where none fits), with the values in `values`.
   [[nodiscard]] scaling fitted_scaling(const gp::tree_t& tree, std::vector<float>& values) const;
 
+  // fit_scaling() of `values` against the target.
+  [[nodiscard]] std::optional<scaled_fit> scaled(std::span<const float> values,
+                                                 std::span<float> squared_errors = {}) const {
+    return fit_scaling(values, centred, squared_errors);
+  }
+
+  // score()
+  //
+  // The least-squares scaling of the tree's values against the target and
+  // its error (none when a value is not finite): in one pass over the
+  // values as the evaluation hands them over (scaling_sums), unless that
+  // falls short, or `squared_errors` asks for every row's, when fit_scaling
+  // takes them from `values`.
+  [[nodiscard]] std::optional<scaled_fit> score(const gp::tree_t& tree, std::vector<float>& values,
+                                                std::span<float> squared_errors = {}) const;
+
   [[nodiscard]] std::span<const double> target() const noexcept { return y; }
   // The rows' weights; empty where every row weighs 1.
-  [[nodiscard]] std::span<const double> weights() const noexcept { return w; }
-  // The rows as evaluation contexts.
-  [[nodiscard]] std::span<const row> rows() const noexcept { return contexts; }
-  [[nodiscard]] double target_mean() const noexcept { return y_mean; }
+  [[nodiscard]] std::span<const double> weights() const noexcept { return centred.weights; }
+  // The rows as a column table (without contexts).
+  [[nodiscard]] const gp::column_table<row>& table() const noexcept { return cases; }
+  [[nodiscard]] double target_mean() const noexcept { return centred.mean; }
   // The population variance of the target: the mean squared error of
   // predicting its mean.
   [[nodiscard]] double target_variance() const noexcept { return y_variance; }
 
  private:
-  std::vector<row> contexts;
+  std::vector<gp::table_column> columns;
+  gp::column_table<row> cases;
   std::span<const double> y;
-  std::span<const double> w;
-  double y_mean = 0;
+  centred_target centred;
   double y_variance = 0;
 };
 

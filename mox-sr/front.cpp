@@ -63,8 +63,9 @@ std::vector<front_model> measure_front(const gp::pareto_archive_t& archive, sr_p
   for (const auto& entry : archive.entries()) {
     const gp::tree_t& tree = entry.ind.tree;
     front_model m;
-    m.formula = {train.data.target, train.data.features, config.ops, sr.write(tree),
-                 train.cases.fitted_scaling(tree, values)};
+    m.formula = {
+        train.data.target, train.data.features, config.ops, sr.write(tree), train.cases.fitted_scaling(tree, values),
+        sr.accuracy()};
     m.size = entry.size;
     m.depth = tree.get_depth(sr.program());
     m.train = measure(m.formula.scale.apply(values), train.data.y, train.data.w);

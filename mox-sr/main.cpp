@@ -144,6 +144,11 @@ void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
       ->check(not_negative());
   fit.add_option("--ops", flags.ops,
                  "Comma-separated operators, from " + mox::sr::joined(mox::sr::operator_names(), ","));
+  fit.add_option("--functions", config.functions,
+                 "fast (SLEEF's 3.5-ULP sin, cos, log and tanh) or precise (their 1.0-ULP forms); exp and sqrt are "
+                 "the same in both")
+      ->check(CLI::IsMember({"fast", "precise"}))
+      ->capture_default_str();
   fit.add_option("--max-depth", config.max_depth,
                  "Most levels of every tree of the run (the first population and seed formulas too); 0 for none")
       ->check(whole_number())
@@ -166,6 +171,10 @@ void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
                  "The shares of the kinds of mutant, as subtree=S,point=P,insertion=I,hoist=H,literals=L (a kind "
                  "left out has none): a new subtree, another operator or terminal at one node, a new node above a "
                  "subtree, a subtree in place of its ancestor, every literal moved by up to a tenth")
+      ->capture_default_str();
+  fit.add_option("--lexicase-cases", config.lexicase_cases,
+                 "Training rows that each generation's lexicase selections go through, drawn anew every "
+                 "generation (down-sampled lexicase); 0 for every row")
       ->capture_default_str();
   fit.add_option("--tournament", config.tournament_size, "Entrants of a tournament (also a double tournament's)")
       ->check(whole_number(1))

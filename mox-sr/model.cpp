@@ -63,6 +63,11 @@ model_file parse_model_file(const std::string& path, std::string_view text) {
     m.target = json.at("target").get<std::string>();
     m.features = json.at("features").get<std::vector<std::string>>();
     m.ops = json.at("ops").get<std::vector<std::string>>();
+    if (json.contains("functions")) {
+      const auto functions = accuracy_of(json.at("functions").get<std::string>());
+      if (!functions) throw input_error(name + ": \"functions\" is neither \"fast\" nor \"precise\"");
+      m.functions = *functions;
+    }
     if (m.features.empty()) throw input_error(name + ": the model has no features");
     read_formula(json, m.tree, m.scale, name);
     if (file.version == 1) return file;
@@ -119,7 +124,8 @@ std::string export_model(const gp::operator_table& table, const gp::literal_code
                                      {"slope", shortest(m.scale.slope)},
                                      {"target", m.target},
                                      {"features", joined(m.features, ", ")},
-                                     {"title", "mox-sr model of " + m.target}});
+                                     {"title", "mox-sr model of " + m.target},
+                                     {"sleef_ulp", m.functions == function_accuracy::FAST ? "u35" : "u10"}});
   if (!text) throw input_error("cannot write the model in " + language.name() + ": " + text.error());
   return *text;
 }
@@ -159,8 +165,8 @@ const std::vector<std::string>& known_ops(const std::vector<std::string>& ops, c
 }  // namespace
 
 model_operators::model_operators(const std::vector<std::string>& features, const std::vector<std::string>& ops,
-                                 const std::string& what)
-    : operators(features, known_ops(ops, what), 0, 0), table(operators.types(), operators.build()) {}
+                                 function_accuracy accuracy, const std::string& what)
+    : operators(features, known_ops(ops, what), accuracy, 0, 0), table(operators.types(), operators.build()) {}
 
 gp::tree_t model_operators::read(const std::string& text, const std::string& what) const {
   return operators.read(table, text, what);

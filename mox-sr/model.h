@@ -2,8 +2,9 @@
 #define MOX_SR_MODEL_H
 
 // model: what predict needs of a fitted model (its features in order, the
-// operators, the tree in argument-order prefix form and the scaling), as
-// model.json holds it; and the model in the export languages.
+// operators, the tree in argument-order prefix form, the scaling and the
+// accuracy of SLEEF's functions), as model.json holds it; and the model in
+// the export languages.
 
 #include <cstddef>
 #include <optional>
@@ -27,6 +28,8 @@ struct model {
   std::vector<std::string> ops;
   std::string tree;
   scaling scale;
+  // A model.json of a build that wrote none was fitted with the precise ones.
+  function_accuracy functions = function_accuracy::PRECISE;
 };
 
 // The model as model.json holds each model: its tree in prefix form and its
@@ -95,8 +98,9 @@ struct model_file {
 //
 // The model, whose tree is `tree` of the operators of `table` with literals
 // written by `codecs`, in `language`, with the values intercept, slope,
-// target, features (comma-separated) and title. Throws input_error for a
-// language that cannot write it.
+// target, features (comma-separated), title and sleef_ulp (the suffix of
+// SLEEF's functions of the model's accuracy, u35 or u10). Throws input_error
+// for a language that cannot write it.
 [[nodiscard]] std::string export_model(const gp::operator_table& table, const gp::literal_codecs& codecs,
                                        const gp::tree_t& tree, const model& m, const gp::export_language& language);
 
@@ -110,10 +114,11 @@ struct model_file {
 // evaluates and writes them with no program and no thread.
 class model_operators {
  public:
-  // The operators `ops` (names of operator_names()) and a variable for each
-  // of `features`; throws input_error naming `what` for an unknown operator.
+  // The operators `ops` (names of operator_names(), SLEEF's functions of
+  // `accuracy`) and a variable for each of `features`; throws input_error
+  // naming `what` for an unknown operator.
   model_operators(const std::vector<std::string>& features, const std::vector<std::string>& ops,
-                  const std::string& what);
+                  function_accuracy accuracy, const std::string& what);
 
   // The tree that `text` writes in prefix form; throws input_error "<what>:
   // column N: <fault>".

@@ -34,29 +34,39 @@ const gp::derivative_table CUBE_RULE_TABLE(CUBE_RULES);
 
 struct offered_operator {
   std::string_view name;
-  void (*add)(builder_t&);
+  void (*add)(builder_t&, function_accuracy);
 };
+
+// Registers the operator of the accuracy asked for.
+template <const auto& Fast, const auto& Precise>
+void add_either(builder_t& b, function_accuracy accuracy) {
+  if (accuracy == function_accuracy::FAST)
+    b.add_operator(Fast);
+  else
+    b.add_operator(Precise);
+}
 
 // The arithmetic is the engine's ready-made float operators; sin, cos, exp
 // and tanh are SLEEF's, which give the same bits on every x86-64 processor,
-// and log and sqrt mox-sr's protected ones (protected_ops.h). All have
-// derivative rules, for literal optimisation.
+// and log and sqrt mox-sr's protected ones (protected_ops.h), sin, cos, log
+// and tanh at the accuracy asked for. All have derivative rules, for literal
+// optimisation.
 const std::vector<offered_operator>& offered() {
   static const std::vector<offered_operator> operators = {
-      {"add", [](builder_t& b) { b.add_operator(gp::float_ops::add); }},
-      {"sub", [](builder_t& b) { b.add_operator(gp::float_ops::sub); }},
-      {"mul", [](builder_t& b) { b.add_operator(gp::float_ops::mul); }},
-      {"div", [](builder_t& b) { b.add_operator(gp::float_ops::div); }},
-      {"sin", [](builder_t& b) { b.add_operator(gp::sleef::sin); }},
-      {"cos", [](builder_t& b) { b.add_operator(gp::sleef::cos); }},
-      {"exp", [](builder_t& b) { b.add_operator(gp::sleef::exp); }},
-      {"log", [](builder_t& b) { b.add_operator(protected_log); }},
-      {"sqrt", [](builder_t& b) { b.add_operator(protected_sqrt); }},
-      {"square", [](builder_t& b) { b.add_operator(gp::float_ops::square); }},
-      {"cube", [](builder_t& b) { b.add_operator(op_cube); }},
-      {"tanh", [](builder_t& b) { b.add_operator(gp::sleef::tanh); }},
-      {"abs", [](builder_t& b) { b.add_operator(gp::float_ops::abs); }},
-      {"neg", [](builder_t& b) { b.add_operator(gp::float_ops::neg); }},
+      {"add", [](builder_t& b, function_accuracy) { b.add_operator(gp::float_ops::add); }},
+      {"sub", [](builder_t& b, function_accuracy) { b.add_operator(gp::float_ops::sub); }},
+      {"mul", [](builder_t& b, function_accuracy) { b.add_operator(gp::float_ops::mul); }},
+      {"div", [](builder_t& b, function_accuracy) { b.add_operator(gp::float_ops::div); }},
+      {"sin", &add_either<gp::sleef::fast::sin, gp::sleef::sin>},
+      {"cos", &add_either<gp::sleef::fast::cos, gp::sleef::cos>},
+      {"exp", [](builder_t& b, function_accuracy) { b.add_operator(gp::sleef::exp); }},
+      {"log", &add_either<fast_protected_log, protected_log>},
+      {"sqrt", [](builder_t& b, function_accuracy) { b.add_operator(protected_sqrt); }},
+      {"square", [](builder_t& b, function_accuracy) { b.add_operator(gp::float_ops::square); }},
+      {"cube", [](builder_t& b, function_accuracy) { b.add_operator(op_cube); }},
+      {"tanh", &add_either<gp::sleef::fast::tanh, gp::sleef::tanh>},
+      {"abs", [](builder_t& b, function_accuracy) { b.add_operator(gp::float_ops::abs); }},
+      {"neg", [](builder_t& b, function_accuracy) { b.add_operator(gp::float_ops::neg); }},
   };
   return operators;
 }
@@ -70,6 +80,16 @@ const offered_operator* find_operator(std::string_view name) {
 }  // namespace
 
 bool is_operator(std::string_view name) { return find_operator(name) != nullptr; }
+
+std::string_view accuracy_name(function_accuracy accuracy) {
+  return accuracy == function_accuracy::FAST ? "fast" : "precise";
+}
+
+std::optional<function_accuracy> accuracy_of(std::string_view name) {
+  if (name == "fast") return function_accuracy::FAST;
+  if (name == "precise") return function_accuracy::PRECISE;
+  return std::nullopt;
+}
 
 const std::vector<std::string_view>& operator_names() {
   static const std::vector<std::string_view> names = [] {
@@ -92,15 +112,18 @@ std::vector<std::string> parse_ops(std::string_view list) {
   return ops;
 }
 
-sr_operators::sr_operators(std::vector<std::string> features, std::vector<std::string> ops, float literal_min,
-                           float literal_max)
+sr_operators::sr_operators(std::vector<std::string> features, std::vector<std::string> ops, function_accuracy accuracy,
+                           float literal_min, float literal_max)
     : float_type(registry.register_type<float>().id()),
       feature_names(std::move(features)),
       offered_ops(std::move(ops)),
+      functions(accuracy),
       literal(literal_draw{literal_min, literal_max}, "lit"),
       literal_texts(registry) {
   for (std::size_t column = 0; column < feature_names.size(); ++column)
-    variables.emplace_back(feature_reader{column}, std::string_view(feature_names[column]));
+    variables.push_back(gp::operation_t<feature_reader, float(const row&)>(feature_reader{column},
+                                                                           std::string_view(feature_names[column]))
+                            .with_column(column));
   // build() registers the offered operators first, so that each one's id is
   // its place in `offered_ops`, then the literal, then the variables.
   const auto id_of = [this](std::string_view name) -> std::optional<gp::operator_id> {
@@ -127,7 +150,7 @@ sr_operators::sr_operators(std::vector<std::string> features, std::vector<std::s
 
 gp::operator_storage sr_operators::build() {
   builder_t builder(registry);
-  for (const auto& name : offered_ops) find_operator(name)->add(builder);
+  for (const auto& name : offered_ops) find_operator(name)->add(builder, functions);
   builder.add_operator(literal, true);
   for (const auto& variable : variables) builder.add_operator(variable);
   return builder.build();
@@ -158,9 +181,10 @@ std::uint64_t engine_state(std::uint64_t seed) noexcept {
   return seed != 0 ? seed : ZERO_SEED_STATE;
 }
 
-sr_program::sr_program(std::vector<std::string> features, const std::vector<std::string>& ops, std::uint64_t seed,
-                       const gp::prog_config_t& config, float literal_min, float literal_max)
-    : set(std::move(features), ops, literal_min, literal_max),
+sr_program::sr_program(std::vector<std::string> features, const std::vector<std::string>& ops,
+                       function_accuracy accuracy, std::uint64_t seed, const gp::prog_config_t& config,
+                       float literal_min, float literal_max)
+    : set(std::move(features), ops, accuracy, literal_min, literal_max),
       engine(std::make_unique<gp::gp_program>(set.types(), seed, config)) {
   engine->get_random().set_seed(engine_state(seed));
   engine->set_operations(set.build());

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,9 +18,12 @@
 
 namespace mox::sr {
 
-// The evaluation context: one data row, its features in the model's order.
+// The evaluation context: one data row of a table held column by column,
+// its features' columns in the model's order. The batch path reads the
+// columns themselves (column tables); a row serves the per-case path.
 struct row {
-  const float* values;
+  const float* const* columns;
+  std::size_t index;
 };
 
 // Every operator that --ops can name, in the order of the help text.
@@ -32,17 +36,26 @@ struct row {
 // common in measured laws, and building them from mul and exp costs deep trees.
 inline constexpr std::string_view DEFAULT_OPS = "add,sub,mul,div,sin,cos,exp,log,sqrt,square";
 
+// Which of SLEEF's functions sin, cos, log and tanh are: "fast", the 3.5-ULP
+// ones, or "precise", the 1.0-ULP ones (exp and sqrt are the same in both).
+enum class function_accuracy { FAST, PRECISE };
+
+// The accuracy's name, and the accuracy of a name (none for another name).
+[[nodiscard]] std::string_view accuracy_name(function_accuracy accuracy);
+[[nodiscard]] std::optional<function_accuracy> accuracy_of(std::string_view name);
+
 // parse_ops()
 //
 // The names of the comma-separated `list`, each once, in order. Throws
 // input_error for an unknown name or an empty list.
 [[nodiscard]] std::vector<std::string> parse_ops(std::string_view list);
 
-// Reads feature `column` of a row.
+// Reads feature `column` of a row; on the batch path the variable takes
+// that column of the table itself.
 struct feature_reader {
   std::size_t column;
 
-  float operator()(const row& r) const { return r.values[column]; }
+  float operator()(const row& r) const { return r.columns[column][r.index]; }
 };
 
 // Draws a literal from [low, high] through the engine of the tree being
@@ -62,10 +75,12 @@ struct literal_draw {
 // so that several may generate trees at once on several threads.
 class sr_operators {
  public:
-  // Offers `ops` (names from operator_names()) in order, then the literal,
-  // drawn from [literal_min, literal_max], then one variable per feature,
-  // named as the feature.
-  sr_operators(std::vector<std::string> features, std::vector<std::string> ops, float literal_min, float literal_max);
+  // Offers `ops` (names from operator_names(), SLEEF's functions of
+  // `accuracy`) in order, then the literal, drawn from [literal_min,
+  // literal_max], then one variable per feature, named as the feature and
+  // bound to column f of the column tables trees are evaluated on.
+  sr_operators(std::vector<std::string> features, std::vector<std::string> ops, function_accuracy accuracy,
+               float literal_min, float literal_max);
   sr_operators(const sr_operators&) = delete;
   sr_operators& operator=(const sr_operators&) = delete;
 
@@ -73,6 +88,8 @@ class sr_operators {
   [[nodiscard]] gp::type_provider& types() noexcept { return registry; }
   [[nodiscard]] gp::type_id value_type() const noexcept { return float_type; }
   [[nodiscard]] const gp::literal_codecs& codecs() const noexcept { return literal_texts; }
+  // The accuracy of SLEEF's functions among the operators.
+  [[nodiscard]] function_accuracy accuracy() const noexcept { return functions; }
 
   // The tables of the operators, for an operator table or a program.
   [[nodiscard]] gp::operator_storage build();
@@ -100,6 +117,7 @@ class sr_operators {
   gp::type_id float_type;
   const std::vector<std::string> feature_names;
   const std::vector<std::string> offered_ops;
+  function_accuracy functions;
   const gp::operation_t<literal_draw, float()> literal;
   std::deque<gp::operation_t<feature_reader, float(const row&)>> variables;
   gp::literal_codecs literal_texts;
@@ -119,16 +137,17 @@ inline constexpr std::uint64_t ZERO_SEED_STATE = 0x9e3779b97f4a7c15ull;
 // gp::engine_scope of its own engine).
 class sr_program {
  public:
-  // The program over sr_operators(features, ops, literal_min, literal_max);
-  // the calling thread's engine starts at engine_state(seed).
-  sr_program(std::vector<std::string> features, const std::vector<std::string>& ops, std::uint64_t seed,
-             const gp::prog_config_t& config, float literal_min, float literal_max);
+  // The program over sr_operators(features, ops, accuracy, literal_min,
+  // literal_max); the calling thread's engine starts at engine_state(seed).
+  sr_program(std::vector<std::string> features, const std::vector<std::string>& ops, function_accuracy accuracy,
+             std::uint64_t seed, const gp::prog_config_t& config, float literal_min, float literal_max);
   sr_program(const sr_program&) = delete;
   sr_program& operator=(const sr_program&) = delete;
 
   [[nodiscard]] gp::gp_program& program() noexcept { return *engine; }
   [[nodiscard]] gp::type_id value_type() const noexcept { return set.value_type(); }
   [[nodiscard]] const gp::literal_codecs& codecs() const noexcept { return set.codecs(); }
+  [[nodiscard]] function_accuracy accuracy() const noexcept { return set.accuracy(); }
 
   // sr_operators::read() with the program's operator table.
   [[nodiscard]] gp::tree_t read(std::string_view text, const std::string& what);

@@ -21,7 +21,7 @@ int run_predict(const predict_config& config) {
   const model m = read_model(config.model_file, config.choice);
   // The model's operator table alone: predicting evolves nothing, so it
   // builds no program and starts no thread.
-  const model_operators operators(m.features, m.ops, config.model_file);
+  const model_operators operators(m.features, m.ops, m.functions, config.model_file);
   const gp::tree_t tree = operators.read(m.tree, config.model_file + ": tree");
   // Rows are not dropped: every row of the data gets its prediction.
   const dataset data =

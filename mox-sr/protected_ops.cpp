@@ -20,22 +20,33 @@ void sqrt_partials(std::size_t n, const float* const* arguments, const float* re
 }
 
 // d log|a| / da = 1 / a, as the engine's protected logarithm's rule gives.
-const gp::derivative_rule RULES[] = {{&protected_log, &gp::float_ops::log_partials}, {&protected_sqrt, &sqrt_partials}};
+const gp::derivative_rule RULES[] = {{&protected_log, &gp::float_ops::log_partials},
+                                     {&fast_protected_log, &gp::float_ops::log_partials},
+                                     {&protected_sqrt, &sqrt_partials}};
 const gp::derivative_table RULE_TABLE(RULES);
 
-}  // namespace
-
-float abs_log(float a) { return gp::sleef::protected_log_one(std::fabs(a)); }
-
-void abs_log_columns(std::size_t n, float* out, const float* in) {
-  // The engine's column function reads its input after writing its output:
-  // the magnitudes go in a buffer of their own.
+// The logarithm `columns` of the magnitudes of `in`, gathered in a buffer
+// of their own.
+void logs_of_magnitudes(void (*columns)(std::size_t, float*, const float*), std::size_t n, float* out,
+                        const float* in) {
   float magnitudes[gp::BATCH_CHUNK];
   for (std::size_t start = 0; start < n; start += gp::BATCH_CHUNK) {
     const std::size_t m = std::min(n - start, gp::BATCH_CHUNK);
     for (std::size_t k = 0; k < m; ++k) magnitudes[k] = std::fabs(in[start + k]);
-    gp::sleef::protected_log_columns(m, out + start, magnitudes);
+    columns(m, out + start, magnitudes);
   }
+}
+
+}  // namespace
+
+float abs_log(float a) { return gp::sleef::protected_log_one(std::fabs(a)); }
+void abs_log_columns(std::size_t n, float* out, const float* in) {
+  logs_of_magnitudes(&gp::sleef::protected_log_columns, n, out, in);
+}
+
+float fast_abs_log(float a) { return gp::sleef::fast::protected_log_one(std::fabs(a)); }
+void fast_abs_log_columns(std::size_t n, float* out, const float* in) {
+  logs_of_magnitudes(&gp::sleef::fast::protected_log_columns, n, out, in);
 }
 
 }  // namespace mox::sr

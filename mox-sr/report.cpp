@@ -130,6 +130,7 @@ nlohmann::ordered_json config_json(const fit_config& config) {
           {"sample_rows", config.sample_rows},
           {"time_limit", config.time_limit},
           {"ops", config.ops},
+          {"functions", config.functions},
           {"seed_formulas", config.seed_formulas},
           {"literal_range", {config.literal_min, config.literal_max}},
           {"tournament_size", config.tournament_size},
@@ -139,6 +140,7 @@ nlohmann::ordered_json config_json(const fit_config& config) {
           {"max_depth", config.max_depth},
           {"max_size", config.max_size},
           {"selection", config.selection},
+          {"lexicase_cases", config.lexicase_cases},
           {"size_pressure", config.size_pressure},
           {"crossover", config.crossover},
           {"mutations",
@@ -302,7 +304,8 @@ json models_json(const fit_config& config, const fit_result& result) {
               {"program_version", VERSION},
               {"target", chosen.formula.target},
               {"features", chosen.formula.features},
-              {"ops", chosen.formula.ops}};
+              {"ops", chosen.formula.ops},
+              {"functions", accuracy_name(chosen.formula.functions)}};
   out.update(model_json(chosen.formula));
   out["select"] = config.select;
   out["size"] = chosen.size;

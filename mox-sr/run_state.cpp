@@ -151,7 +151,9 @@ data_identity identify(const dataset& train, const std::optional<dataset>& valid
   for (const dataset* rows : {&train, validation ? &*validation : nullptr, test ? &*test : nullptr}) {
     if (rows == nullptr) continue;
     identity.rows += rows->rows();
-    for (const float value : rows->x) identity.checksum = crc_of(identity.checksum, value);
+    // Row after row, as the table's file holds them.
+    for (std::size_t r = 0; r < rows->rows(); ++r)
+      for (const auto& column : rows->x) identity.checksum = crc_of(identity.checksum, column[r]);
     for (const double value : rows->y) identity.checksum = crc_of(identity.checksum, value);
     for (const double value : rows->w) identity.checksum = crc_of(identity.checksum, value);
   }

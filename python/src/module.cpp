@@ -54,7 +54,12 @@ dataset table_of(const float_rows& X, std::vector<std::string> features) {
   data.file = ROWS_NAME;
   data.columns = features;
   data.features = std::move(features);
-  data.x.assign(X.data(), X.data() + X.size());
+  // The table holds the features column by column.
+  const auto values = X.unchecked<2>();
+  data.x.assign(data.features.size(), std::vector<float>(rows));
+  for (std::size_t f = 0; f < data.features.size(); ++f)
+    for (std::size_t r = 0; r < rows; ++r)
+      data.x[f][r] = values(static_cast<py::ssize_t>(r), static_cast<py::ssize_t>(f));
   data.file_rows = rows;
   for (std::size_t r = 0; r < rows; ++r) {
     data.lines.push_back(r + 1);
@@ -230,7 +235,9 @@ class models_file {
  public:
   // The models of `text`, called `what` in messages.
   models_file(const std::string& text, const std::string& what)
-      : file(parse_model_file(what, text)), operators(file.selected.features, file.selected.ops, what), text(text) {
+      : file(parse_model_file(what, text)),
+        operators(file.selected.features, file.selected.ops, file.selected.functions, what),
+        text(text) {
     // A file of version 1 holds the selected model alone.
     if (file.front.empty())
       file.front.push_back({file.size.value_or(0), file.selected.tree, file.selected.scale, {}, {}});

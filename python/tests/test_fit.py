@@ -110,12 +110,11 @@ def test_sample_weight(diabetes):
 
 CHILD = """
 import signal, sys, warnings
+# A shell without job control starts background commands with Ctrl-C ignored.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 import numpy as np
 from sklearn.datasets import load_diabetes
 from moxsr import SymbolicRegressor
-# A shell starts a background job with SIGINT ignored, and Python then keeps
-# ignoring it: Ctrl-C must reach the fit however the tests were started.
-signal.signal(signal.SIGINT, signal.default_int_handler)
 X, y = load_diabetes(return_X_y=True)
 model = SymbolicRegressor(population_size=2000, evaluations=None, generations=100000, n_jobs=2, verbose=1,
                          random_state=1)

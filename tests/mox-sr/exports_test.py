@@ -2,8 +2,8 @@
 and gives them bit for bit, the Python export within 1e-5 relative. For
 seeded formulas that use every operator (and so every helper of the
 templates) on rows where the protections apply (negative logarithms and
-square roots, divisors of 0), and for a model fitted to the diabetes table of
-python3-sklearn."""
+square roots, divisors of 0), with either accuracy of SLEEF's functions, and
+for a model fitted to the diabetes table of python3-sklearn."""
 
 import csv
 import json
@@ -70,17 +70,22 @@ def main():
         ops = "add,sub,mul,div,sin,cos,exp,log,sqrt,square,cube,tanh,abs,neg"
         signed = sr_test.write(os.path.join(folder, "signed.csv"),
                                "x,y\n" + "".join(f"{x!r},{abs(x) + 1}\n" for x in ROWS))
-        for name, formula in (("every operator", EVERY_OPERATOR), ("protected", PROTECTED)):
-            out = os.path.join(folder, name)
-            sr_test.run("fit", train, "--test", test, "--target", "y", "--ops", ops, "--population", "1",
-                        "--generations", "1", "--seed-formula", formula, "--quiet", "--out", out, check_status=0)
-            with open(os.path.join(out, "model.json")) as model:
-                check.expect(json.load(model)["tree"] == formula, f"{name}: the seeded formula is not the model")
-            compare(check, folder, name, out, test, ["x"])
-            compare(check, folder, name + " on signed rows", out, signed, ["x"])
-            _, predicted, _ = sr_test.run("predict", os.path.join(out, "model.json"), signed, check_status=0)
-            check.expect(all(math.isfinite(float(v)) for v in predicted.split()[1:]),
-                         f"{name}: predict gives values that are not finite")
+        for functions in ("fast", "precise"):
+            for formula_name, formula in (("every operator", EVERY_OPERATOR), ("protected", PROTECTED)):
+                name = f"{formula_name}, {functions} functions"
+                out = os.path.join(folder, name)
+                sr_test.run("fit", train, "--test", test, "--target", "y", "--ops", ops, "--population", "1",
+                            "--generations", "1", "--seed-formula", formula, "--functions", functions, "--quiet",
+                            "--out", out, check_status=0)
+                with open(os.path.join(out, "model.json")) as model:
+                    saved = json.load(model)
+                check.expect(saved["tree"] == formula, f"{name}: the seeded formula is not the model")
+                check.expect(saved["functions"] == functions, f"{name}: model.json says {saved['functions']}")
+                compare(check, folder, name, out, test, ["x"])
+                compare(check, folder, name + " on signed rows", out, signed, ["x"])
+                _, predicted, _ = sr_test.run("predict", os.path.join(out, "model.json"), signed, check_status=0)
+                check.expect(all(math.isfinite(float(v)) for v in predicted.split()[1:]),
+                             f"{name}: predict gives values that are not finite")
 
         diabetes = sr_test.diabetes_csv(folder)
         if diabetes is not None:

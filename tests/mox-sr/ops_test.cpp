@@ -28,7 +28,7 @@ struct fit_of {
   float literal_max;
 
   trees_made run(std::barrier<>* start = nullptr) const {
-    sr_program sr({"a", "b"}, {"add", "mul", "sin"}, seed,
+    sr_program sr({"a", "b"}, {"add", "mul", "sin"}, function_accuracy::FAST, seed,
                   gp::prog_config_t().set_thread_count(1).set_pop_size(80).set_max_generations(2), literal_min,
                   literal_max);
     gp::gp_program& program = sr.program();

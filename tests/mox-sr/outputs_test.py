@@ -181,6 +181,30 @@ def main():
                                                                            "prediction"),
                      "predictions change with the column order")
 
+        # model.json names the accuracy of SLEEF's functions: one without it, as earlier builds wrote, predicts
+        # with the precise ones it was fitted with; the fast ones give other last bits; another name is refused.
+        precise = os.path.join(folder, "precise")
+        sr_test.run("fit", train, "--target", "target", "--population", "1", "--generations", "1", "--functions",
+                    "precise", "--seed-formula", "(mul (cos (mul bmi 97.3)) (sin (mul bp 61.1)))", "--quiet", "--out",
+                    precise, check_status=0)
+        with open(os.path.join(precise, "model.json")) as model_file:
+            saved = json.load(model_file)
+        check.expect(saved["functions"] == "precise", f"model.json's functions: {saved.get('functions')}")
+        _, expected, _ = sr_test.run("predict", os.path.join(precise, "model.json"), test, check_status=0)
+
+        def predicted_with(functions):
+            changed = dict(saved)
+            changed.pop("functions")
+            if functions is not None:
+                changed["functions"] = functions
+            path = sr_test.write(os.path.join(folder, f"model_{functions}.json"), json.dumps(changed))
+            return sr_test.run("predict", path, test)
+
+        check.expect(predicted_with(None)[1] == expected, "a model without \"functions\" is not predicted as precise")
+        check.expect(predicted_with("fast")[1] != expected, "the fast functions predict the precise ones' bits")
+        status, _, error = predicted_with("rough")
+        check.expect(status == 2 and "\"functions\" is neither" in error, f"an unknown accuracy: {status} {error}")
+
         # A language of one's own: printed after the table, in export.EXT and in run.json.
         language = sr_test.write(os.path.join(folder, "wolfram.lang"), "\n".join([
             "%language wolfram", "%extension wl", "%op add atom Plus[${a}, ${b}]", "%op sub atom Subtract[${a}, ${b}]",

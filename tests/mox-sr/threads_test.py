@@ -1,6 +1,6 @@
 """The same seed and data give the same run with one thread, three and
-every core: run.json (but for its runtime), generations.csv (but for its
-timings), model.json and predictions.csv."""
+every core, by tournaments and by lexicase: run.json (but for its runtime),
+generations.csv (but for its timings), model.json and predictions.csv."""
 
 import csv
 import json
@@ -34,16 +34,19 @@ def main():
             target = "y"
         else:
             target = "target"
-        runs = []
-        for threads in ("1", "3", "0"):
-            out = os.path.join(folder, "out" + threads)
-            sr_test.run("fit", data, "--target", target, "--seed", "11", "--population", "400", "--generations", "12",
-                        "--ops", "add,sub,mul,div,sin,exp,log,sqrt,tanh", "--threads", threads, "--quiet", "--out",
-                        out, check_status=0)
-            runs.append(outputs(out))
-        for threads, other in zip(("3", "every core"), runs[1:]):
-            for part, name in zip(range(3), ("run.json", "generations.csv", "model files")):
-                check.expect(runs[0][part] == other[part], f"{name} differs between 1 thread and {threads}")
+        # Lexicase's row errors and its selection's work on every thread too.
+        for selection in ("tournament", "lexicase"):
+            runs = []
+            for threads in ("1", "3", "0"):
+                out = os.path.join(folder, selection + threads)
+                sr_test.run("fit", data, "--target", target, "--seed", "11", "--population", "400", "--generations",
+                            "12", "--ops", "add,sub,mul,div,sin,exp,log,sqrt,tanh", "--selection", selection,
+                            "--threads", threads, "--quiet", "--out", out, check_status=0)
+                runs.append(outputs(out))
+            for threads, other in zip(("3", "every core"), runs[1:]):
+                for part, name in zip(range(3), ("run.json", "generations.csv", "model files")):
+                    check.expect(runs[0][part] == other[part],
+                                 f"--selection {selection}: {name} differs between 1 thread and {threads}")
     check.finish()
 
 

@@ -19,7 +19,8 @@ namespace {
 TEST(ReadmeSnippets, OneTreesLiteralsAreFitted) {
   snippet_program setup;
   const std::vector<row> rows = cases_of_a_parabola();
-  tree_t tree = *read_prefix(*setup.program, "(add (mul x x) 0.25)", 0, literal_codecs(setup.types));
+  // x (x + 0.25) fits x^2 + 1 up to a line once the literal is 0.
+  tree_t tree = *read_prefix(*setup.program, "(mul x (add x 0.25))", 0, literal_codecs(setup.types));
   const auto difference = [](auto prediction, const row& r) { return prediction - r.y; };
   literal_result r = optimise_literals<row>(tree, rows, difference, {.iterations = 10, .linear_scaling = true});
   EXPECT_TRUE(r.improved);

@@ -2,12 +2,16 @@
 // promises checked; check_snippets.py holds the README's text against this
 // file and run.cpp.
 
+#include <cstddef>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <mox/gp/column_table.h>
+#include <mox/gp/float_ops.h>
 #include <mox/gp/program.h>
 #include <mox/parse/templating.h>
 #include <mox/std/logging.h>
@@ -17,6 +21,55 @@
 
 namespace mox::gp::readme {
 namespace {
+
+// The README's variable bound to a column.
+namespace by_columns {
+struct row {  // the per-case path's context
+  const float* const* columns;
+  std::size_t index;
+};
+const operation_t x = operation_t([](const row& r) { return r.columns[0][r.index]; }, "x").with_column(0);
+}  // namespace by_columns
+
+TEST(ReadmeSnippets, ColumnsAreReadWhereTheyLie) {
+  using by_columns::row;
+  type_provider types;
+  types.register_type<float>();
+  gp_program program(types, 42, prog_config_t().set_pop_size(20).set_thread_count(1));
+  operator_builder<row> builder(types);
+  builder.add_operator(float_ops::add).add_operator(float_ops::mul).add_operator(float_ops::sin);
+  builder.add_operator(by_columns::x).add_operator(lit, true);
+  program.set_operations(builder.build());
+  std::vector<float> xs;
+  for (int i = 0; i < 600; ++i) xs.push_back(static_cast<float>(i) / 100.0f - 3.0f);
+  const float* const column_of_x = xs.data();
+  auto fitness = [&](tree_t& tree, fitness_t& fit, std::size_t) {
+    std::vector<float> values(xs.size());
+    std::vector<float> chunks;
+    const std::vector<table_column> columns = {table_column::of<float>(xs)};
+    tree.evaluate_batch<float>(column_table<row>(columns, xs.size()), std::span<float>(values));
+    double sum = 0;  // folded chunk by chunk as they come
+    const auto fold = [&](std::size_t, std::span<const float> chunk) {
+      for (const float v : chunk) sum += v;
+    };
+    tree.evaluate_chunks<float>(column_table<row>(columns, xs.size()), fold);
+    tree.evaluate_chunks<float>(column_table<row>(columns, xs.size()),
+                                [&](std::size_t first, std::span<const float> chunk) {
+                                  EXPECT_EQ(chunks.size(), first);
+                                  chunks.insert(chunks.end(), chunk.begin(), chunk.end());
+                                });
+    double expected = 0;
+    for (const float v : chunks) expected += v;
+    EXPECT_EQ(expected, sum);
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+      row r{&column_of_x, i};
+      EXPECT_EQ(tree.get_evaluation_value<float>(&r), values[i]) << "row " << i;
+      EXPECT_EQ(values[i], chunks[i]) << "row " << i;
+    }
+    fit.adjusted_fitness = 0.5;
+  };
+  program.generate_population(0, fitness);
+}
 
 TEST(ReadmeSnippets, ABatchIsTheCasesOneByOne) {
   snippet_program f;

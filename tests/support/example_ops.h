@@ -48,6 +48,15 @@ inline operator_storage sleef_operators(type_provider& types) {
   builder.add_operator(lit, true).add_operator(op_x);
   return builder.build();
 }
+
+// The same with SLEEF's 3.5-ULP sine, cosine and logarithm.
+inline operator_storage fast_sleef_operators(type_provider& types) {
+  operator_builder<context> builder(types);
+  builder.add_operator(add).add_operator(sub).add_operator(mul).add_operator(pro_div);
+  builder.add_operator(sleef::fast::sin).add_operator(sleef::fast::cos).add_operator(sleef::fast::exp);
+  builder.add_operator(sleef::fast::log).add_operator(lit, true).add_operator(op_x);
+  return builder.build();
+}
 #endif
 
 // float and bool: a comparison, a conditional and literals of both types.

@@ -32,15 +32,18 @@ std::atomic<batch_isa>& chosen_isa() noexcept {
 
 std::atomic<std::size_t> chunk_rows = BATCH_CHUNK;
 
-// A value met while a tree is compiled: a column of the chunk's rows, or a
-// constant that every row shares (a literal, or a node whose arguments are
-// all constants).
+// A value met while a tree is compiled: a column of the chunk's rows (a
+// slot, or a column of the table), or a constant that every row shares (a
+// literal, or a node whose arguments are all constants).
 struct value_ref {
-  bool constant;
-  // The column's slot, or the constant's offset in the constant pool.
+  enum kind_t : std::uint8_t { CONSTANT, SLOT, TABLE } kind;
+  // The slot, the table's column, or the constant's offset in the constant
+  // pool.
   std::uint32_t index;
   // Bytes of one element.
   std::uint32_t size;
+
+  [[nodiscard]] column_source source() const noexcept { return {kind == TABLE, index}; }
 };
 
 // One step of a compiled tree: a kernel call, or (without a kernel) the fill
@@ -48,7 +51,7 @@ struct value_ref {
 struct instruction {
   batch_entry::kernel_t kernel;
   const void* operation;
-  // A kernel's first input slot in `inputs`, or a fill's constant offset.
+  // A kernel's first input in `inputs`, or a fill's constant offset.
   std::uint32_t first;
   // A kernel's number of inputs, or a fill's element size.
   std::uint32_t count;
@@ -66,7 +69,7 @@ struct aligned_free {
 struct workspace {
   std::vector<value_ref> values;
   std::vector<instruction> program;
-  std::vector<std::uint32_t> inputs;
+  std::vector<column_source> inputs;
   slot_pool slots;
   constant_pool constants;
   std::vector<std::byte> scratch;
@@ -104,27 +107,31 @@ struct workspace {
 // Turns the tree into instructions over column slots, folding constants as
 // it goes; false when an operator is impure. Like case-by-case evaluation it
 // walks the list from its end, so that a node's last argument is on top.
-bool compile(workspace& w, const tree_t& tree, const std::type_info& context_type, batch_isa isa) {
+bool compile(workspace& w, const tree_t& tree, const batch_cases& cases, batch_isa isa) {
   stack_allocator::top_reader literals(tree.get_values());
   const auto& operations = tree.get_operations();
   for (auto operation = operations.rbegin(); operation != operations.rend(); ++operation) {
     if (operation->is_value) {
       const std::byte* bytes = literals.next(operation->type_size);
       const auto size = static_cast<std::uint32_t>(operation->type_size);
-      w.values.push_back({true, w.constants.add(bytes, size), size});
+      w.values.push_back({value_ref::CONSTANT, w.constants.add(bytes, size), size});
       continue;
     }
     const batch_entry& entry = operation->func.get().batch;
     MOX_ASSERT(entry.operation != nullptr && "A tree evaluated in batches holds an operation without kernels!");
     if (!entry.pure) return false;
-    MOX_ASSERT((entry.context_type == nullptr || *entry.context_type == context_type) &&
+    MOX_ASSERT((entry.context_type == nullptr || *entry.context_type == cases.context_type) &&
                "evaluate_batch was given contexts of another type than the tree's operators read!");
     MOX_ASSERT(w.values.size() >= entry.argc && "A tree evaluated in batches lacks arguments of an operator!");
+    if (const std::uint32_t column = table_column_of(entry, cases); column != batch_entry::NO_COLUMN) {
+      w.values.push_back({value_ref::TABLE, column, entry.result_size});
+      continue;
+    }
     const auto kernel = entry.kernels[static_cast<std::size_t>(isa)];
     const std::size_t first_argument = w.values.size() - entry.argc;
-    const bool folds =
-        entry.context_type == nullptr && std::all_of(w.values.begin() + static_cast<std::ptrdiff_t>(first_argument),
-                                                     w.values.end(), [](const value_ref& v) { return v.constant; });
+    const bool folds = entry.context_type == nullptr &&
+                       std::all_of(w.values.begin() + static_cast<std::ptrdiff_t>(first_argument), w.values.end(),
+                                   [](const value_ref& v) { return v.kind == value_ref::CONSTANT; });
     if (folds) {
       // Evaluated once, for a single row, instead of once per row.
       w.pointers.clear();
@@ -133,71 +140,97 @@ bool compile(workspace& w, const tree_t& tree, const std::type_info& context_typ
       w.scratch.resize(std::max<std::size_t>(entry.result_size, 1));
       kernel(entry.operation, nullptr, 1, w.pointers.data(), w.scratch.data());
       w.values.resize(first_argument);
-      w.values.push_back({true, w.constants.add(w.scratch.data(), entry.result_size), entry.result_size});
+      w.values.push_back(
+          {value_ref::CONSTANT, w.constants.add(w.scratch.data(), entry.result_size), entry.result_size});
       continue;
     }
     // Constant arguments are spread over a column of their own first.
     for (std::size_t a = first_argument; a < w.values.size(); ++a) {
       value_ref& argument = w.values[a];
-      if (!argument.constant) continue;
+      if (argument.kind != value_ref::CONSTANT) continue;
       const std::uint32_t slot = w.take_slot(argument.size);
       w.program.push_back({nullptr, nullptr, argument.index, argument.size, slot});
-      argument = {false, slot, argument.size};
+      argument = {value_ref::SLOT, slot, argument.size};
     }
     // The result goes to a slot of its own, so that no kernel writes a
     // column it reads; the arguments' slots are free again afterwards.
     const std::uint32_t out = w.take_slot(entry.result_size);
     const auto first_input = static_cast<std::uint32_t>(w.inputs.size());
     for (std::size_t a = first_argument; a < w.values.size(); ++a) {
-      w.inputs.push_back(w.values[a].index);
-      w.slots.free.push_back(w.values[a].index);
+      w.inputs.push_back(w.values[a].source());
+      if (w.values[a].kind == value_ref::SLOT) w.slots.free.push_back(w.values[a].index);
     }
     w.program.push_back({kernel, entry.operation, first_input, entry.argc, out});
     w.values.resize(first_argument);
-    w.values.push_back({false, out, entry.result_size});
+    w.values.push_back({value_ref::SLOT, out, entry.result_size});
   }
   MOX_ASSERT(w.values.size() == 1 && "A tree evaluated in batches does not leave exactly one value!");
   return true;
 }
 
-void run(workspace& w, const std::byte* contexts, std::size_t context_size, std::size_t count, std::byte* results,
-         std::size_t result_size) {
+// Runs the compiled tree over the cases: into `results`, or, with a sink,
+// into a chunk of its own handed to the sink after every chunk.
+void run(workspace& w, const batch_cases& cases, std::byte* results, std::size_t result_size, const chunk_sink* sink) {
+  const std::size_t count = cases.count;
+  const std::size_t chunk = chunk_rows.load(std::memory_order_relaxed);
   const value_ref root = w.values.front();
-  if (root.constant) {
-    fill(results, w.constants.at(root.index), result_size, count);
+  const std::size_t slot_bytes = column_bytes(chunk * w.element_size);
+  const std::size_t result_bytes = column_bytes(chunk * result_size);
+  // The root's values: the results themselves, or the chunk after the slots.
+  std::byte* const columns =
+      w.column_memory(slot_bytes * std::max<std::uint32_t>(w.slots.used, 1) + (sink != nullptr ? result_bytes : 0));
+  std::byte* const chunk_results = columns + slot_bytes * std::max<std::uint32_t>(w.slots.used, 1);
+  const auto results_at = [&](std::size_t start) {
+    return sink != nullptr ? chunk_results : results + start * result_size;
+  };
+  const auto hand_over = [&](std::size_t start, std::size_t n, const std::byte* values) {
+    if (sink != nullptr) sink->call(sink->state, start, n, values);
+  };
+  if (root.kind != value_ref::SLOT) {
+    for (std::size_t start = 0; start < count; start += sink != nullptr ? chunk : count) {
+      const std::size_t n = std::min(sink != nullptr ? chunk : count, count - start);
+      if (root.kind == value_ref::TABLE) {
+        const std::byte* column = source_column(root.source(), cases, start, nullptr, 0);
+        if (sink == nullptr) std::memcpy(results_at(start), column, n * result_size);
+        hand_over(start, n, column);
+      } else {
+        fill(results_at(start), w.constants.at(root.index), result_size, n);
+        hand_over(start, n, results_at(start));
+      }
+    }
     return;
   }
   // The root's kernel writes straight into the results.
   w.program.back().out = TO_RESULTS;
-  const std::size_t chunk = chunk_rows.load(std::memory_order_relaxed);
-  const std::size_t slot_bytes = column_bytes(chunk * w.element_size);
-  std::byte* const columns = w.column_memory(slot_bytes * std::max<std::uint32_t>(w.slots.used, 1));
   std::size_t widest_call = 0;
   for (const instruction& step : w.program)
     if (step.kernel != nullptr) widest_call = std::max<std::size_t>(widest_call, step.count);
   w.pointers.resize(std::max<std::size_t>(widest_call, 1));
   const std::byte** const pointers = w.pointers.data();
+  const auto* const contexts = static_cast<const std::byte*>(cases.contexts);
 
   for (std::size_t start = 0; start < count; start += chunk) {
     const std::size_t n = std::min(chunk, count - start);
-    const std::byte* const chunk_contexts = contexts + start * context_size;
+    const std::byte* const chunk_contexts = contexts == nullptr ? nullptr : contexts + start * cases.context_size;
+    std::byte* const root_out = results_at(start);
     for (const instruction& step : w.program) {
-      std::byte* const out = step.out == TO_RESULTS ? results + start * result_size : columns + step.out * slot_bytes;
+      std::byte* const out = step.out == TO_RESULTS ? root_out : columns + step.out * slot_bytes;
       if (step.kernel == nullptr) {
         fill(out, w.constants.at(step.first), step.count, n);
         continue;
       }
-      for (std::uint32_t i = 0; i < step.count; ++i) pointers[i] = columns + w.inputs[step.first + i] * slot_bytes;
+      for (std::uint32_t i = 0; i < step.count; ++i)
+        pointers[i] = source_column(w.inputs[step.first + i], cases, start, columns, slot_bytes);
       step.kernel(step.operation, chunk_contexts, n, pointers, out);
     }
+    hand_over(start, n, root_out);
   }
 }
 
 }  // namespace
 
-bool evaluate_columns(const tree_t& tree, const void* contexts, std::size_t context_size,
-                      const std::type_info& context_type, std::size_t count, void* results, std::size_t result_size,
-                      const std::type_info& result_type) {
+bool evaluate_columns(const tree_t& tree, const batch_cases& cases, void* results, std::size_t result_size,
+                      const std::type_info& result_type, const chunk_sink* sink) {
   const auto& operations = tree.get_operations();
   MOX_ASSERT(!operations.empty() && "evaluate_batch needs a tree that is not empty!");
   const batch_entry& root = operations.front().func.get().batch;
@@ -205,10 +238,9 @@ bool evaluate_columns(const tree_t& tree, const void* contexts, std::size_t cont
              "evaluate_batch was asked for results of another type than the tree's root returns!");
   const per_depth_scope<workspace> scope;
   scope.value.reset();
-  if (!compile(scope.value, tree, context_type, active_batch_isa())) return false;
-  if (count == 0) return true;
-  run(scope.value, static_cast<const std::byte*>(contexts), context_size, count, static_cast<std::byte*>(results),
-      result_size);
+  if (!compile(scope.value, tree, cases, active_batch_isa())) return false;
+  if (cases.count == 0) return true;
+  run(scope.value, cases, static_cast<std::byte*>(results), result_size, sink);
   return true;
 }
 

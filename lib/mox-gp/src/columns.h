@@ -11,7 +11,9 @@
 #include <cstring>
 #include <vector>
 
+#include <mox/gp/batch.h>
 #include <mox/gp/stack.h>
+#include <mox/std/assert.h>
 
 namespace mox::gp::detail {
 
@@ -55,6 +57,39 @@ struct constant_pool {
   [[nodiscard]] const std::byte* at(std::size_t offset) const noexcept { return bytes.data() + offset; }
   void clear() noexcept { bytes.clear(); }
 };
+
+// Where a kernel's argument lies: a column slot of the compiled tree, or a
+// column of the table evaluated on.
+struct column_source {
+  bool in_table;
+  std::uint32_t index;
+};
+
+// The column of `cases` that holds the values of the operator of `entry`,
+// or batch_entry::NO_COLUMN when its kernel computes them; fails an
+// assertion for a column the table lacks or of another type, and for an
+// operator that reads contexts that are not given (for cases to evaluate).
+[[nodiscard]] inline std::uint32_t table_column_of(const batch_entry& entry, const batch_cases& cases) {
+  if (entry.column != batch_entry::NO_COLUMN && !cases.columns.empty()) {
+    MOX_ASSERT(entry.column < cases.columns.size() && "A tree reads a column that the column table lacks!");
+    const table_column& column = cases.columns[entry.column];
+    MOX_ASSERT(*column.type == *entry.result_type && column.size == entry.result_size &&
+               "A column of the column table holds another type than its operator returns!");
+    return entry.column;
+  }
+  MOX_ASSERT((entry.context_type == nullptr || cases.contexts != nullptr || cases.count == 0) &&
+             "A tree evaluated on a column table reads contexts that the table does not hold!");
+  return batch_entry::NO_COLUMN;
+}
+
+// The first of the `rows` values from row `start` of the cases at `source`:
+// the slot's column in `slots` (`slot_bytes` apart), or the table's own.
+[[nodiscard]] inline const std::byte* source_column(column_source source, const batch_cases& cases, std::size_t start,
+                                                    std::byte* slots, std::size_t slot_bytes) noexcept {
+  if (!source.in_table) return slots + source.index * slot_bytes;
+  const table_column& column = cases.columns[source.index];
+  return static_cast<const std::byte*>(column.data) + (cases.first + start) * column.size;
+}
 
 // Spreads one value over a column in units of Word.
 template <typename Word>

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -93,6 +95,28 @@ namespace {
 // Errors compare as numbers; a non-finite one as the worst.
 float comparable_error(float error) { return std::isfinite(error) ? error : std::numeric_limits<float>::infinity(); }
 
+// One filter of lexicase: the groups of `candidates` whose error in `row` is
+// within `epsilon` of the least of theirs, written to `kept` in their order
+// (which must have room for them all); returns their number. The least is
+// taken in four interleaved chains: the least is the least in any order.
+std::size_t filter(const float* row, std::span<const std::uint32_t> candidates, float epsilon, std::uint32_t* kept) {
+  const std::uint32_t* const groups = candidates.data();
+  const std::size_t n = candidates.size();
+  float lowest[4] = {INFINITY, INFINITY, INFINITY, INFINITY};
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    for (std::size_t j = 0; j < 4; ++j) lowest[j] = std::min(lowest[j], row[groups[i + j]]);
+  for (; i < n; ++i) lowest[0] = std::min(lowest[0], row[groups[i]]);
+  const float limit = std::min(std::min(lowest[0], lowest[1]), std::min(lowest[2], lowest[3])) + epsilon;
+  // Without branches: whether a group stays is a coin toss to the processor.
+  std::size_t stay = 0;
+  for (i = 0; i < n; ++i) {
+    kept[stay] = groups[i];
+    stay += row[groups[i]] <= limit ? 1 : 0;
+  }
+  return stay;
+}
+
 float median(std::vector<float>& values) {
   if (values.empty()) return 0.0f;
   const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
@@ -102,46 +126,169 @@ float median(std::vector<float>& values) {
 
 }  // namespace
 
+void select_epsilon_lexicase_t::group_individuals(gp_program& program, std::size_t size) {
+  const std::size_t count = used.size();
+  // The errors of individual i on the cases in use, as selection compares them.
+  const auto error_of = [&](std::size_t i, std::size_t k) { return comparable_error(program.case_errors(i)[used[k]]); };
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> hashes(size);
+  program.for_each_slice(size, 64, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      std::uint64_t hash = count;
+      for (std::size_t k = 0; k < count; ++k) {
+        const float e = error_of(i, k);
+        std::uint32_t bits;
+        std::memcpy(&bits, &e, sizeof bits);
+        hash = random::murmur64(hash ^ bits);
+      }
+      hashes[i] = {hash, static_cast<std::uint32_t>(i)};
+    }
+  });
+  std::sort(hashes.begin(), hashes.end());
+  const auto same_errors = [&](std::size_t a, std::size_t b) {
+    for (std::size_t k = 0; k < count; ++k)
+      if (error_of(a, k) != error_of(b, k)) return false;
+    return true;
+  };
+  for (auto& group : members) group.clear();
+  std::size_t groups = 0;
+  for (std::size_t run = 0; run < size;) {
+    std::size_t end = run;
+    while (end < size && hashes[end].first == hashes[run].first) ++end;
+    // Equal hashes: equal errors, but for a collision now and then.
+    const std::size_t first_group = groups;
+    for (std::size_t r = run; r < end; ++r) {
+      const std::uint32_t i = hashes[r].second;
+      std::size_t g = first_group;
+      while (g < groups && !same_errors(members[g].front(), i)) ++g;
+      if (g == groups) {
+        if (members.size() == groups) members.emplace_back();
+        ++groups;
+      }
+      members[g].push_back(i);
+    }
+    run = end;
+  }
+  members.resize(groups);
+  sizes.resize(groups);
+  for (std::size_t g = 0; g < groups; ++g) {
+    std::sort(members[g].begin(), members[g].end());
+    sizes[g] = static_cast<std::uint32_t>(members[g].size());
+  }
+}
+
 void select_epsilon_lexicase_t::pre_process(gp_program& program, population_t& population, population_stats&) {
   const std::size_t cases = program.get_config().case_count;
   const std::size_t size = population.get_individuals().size();
-  epsilon.assign(cases, 0.0f);
-  std::vector<float> column;
-  column.reserve(size);
-  for (std::size_t c = 0; c < cases; ++c) {
-    column.clear();
-    for (std::size_t i = 0; i < size; ++i)
-      if (const float e = program.case_errors(i)[c]; std::isfinite(e)) column.push_back(e);
-    const float center = median(column);
-    for (float& e : column) e = std::abs(e - center);
-    epsilon[c] = static_cast<float>(scale * median(column));
+  const std::uint64_t generation = program.get_current_generation();
+  if (!selected.load(std::memory_order_relaxed) && prepared_program == &program && prepared_population == &population &&
+      prepared_generation == generation && prepared_size == size)
+    return;
+  used.resize(cases);
+  for (std::size_t c = 0; c < cases; ++c) used[c] = c;
+  if (sample > 0 && sample < cases) {
+    for (std::size_t k = 0; k < sample; ++k) std::swap(used[k], used[program.get_random().get_index(k, cases)]);
+    used.resize(sample);
   }
+  group_individuals(program, size);
+  const std::size_t count = used.size();
+  const std::size_t groups = members.size();
+  epsilon.assign(count, 0.0f);
+  errors.resize(count * groups);
+  survivors.resize(count);
+  // A slice of cases at a time: each group's errors of the slice are read
+  // together, then every case of the slice is worked through.
+  program.for_each_slice(count, 16, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t g = 0; g < groups; ++g) {
+      const std::span<const float> of_group = program.case_errors(members[g].front());
+      for (std::size_t k = begin; k < end; ++k) errors[k * groups + g] = comparable_error(of_group[used[k]]);
+    }
+    std::vector<float> finite;
+    finite.reserve(size);
+    for (std::size_t k = begin; k < end; ++k) {
+      const float* const row = errors.data() + k * groups;
+      // The population's errors, every copy counted.
+      finite.clear();
+      float lowest = std::numeric_limits<float>::infinity();
+      for (std::size_t g = 0; g < groups; ++g) {
+        if (std::isfinite(row[g])) finite.insert(finite.end(), members[g].size(), row[g]);
+        lowest = std::min(lowest, row[g]);
+      }
+      const float center = median(finite);
+      for (float& e : finite) e = std::abs(e - center);
+      epsilon[k] = static_cast<float>(scale * median(finite));
+      const float limit = lowest + epsilon[k];
+      survivors[k].clear();
+      for (std::size_t g = 0; g < groups; ++g)
+        if (row[g] <= limit) survivors[k].push_back(static_cast<std::uint32_t>(g));
+    }
+  });
+  prepared_program = &program;
+  prepared_population = &population;
+  prepared_generation = generation;
+  prepared_size = size;
+  selected.store(false, std::memory_order_relaxed);
 }
 
 tree_t& select_epsilon_lexicase_t::select(gp_program& program, population_t& population, population_stats&) {
   auto& individuals = population.get_individuals();
   auto& random = program.get_random();
+  if (!selected.load(std::memory_order_relaxed)) selected.store(true, std::memory_order_relaxed);
+  const std::size_t count = used.size();
+  const std::size_t groups = members.size();
   // Scratch of the calling thread, so that selecting allocates nothing once
-  // warm and may run on several threads.
-  thread_local std::vector<std::size_t> candidates;
-  thread_local std::vector<std::size_t> kept;
-  thread_local std::vector<std::size_t> cases;
-  candidates.resize(individuals.size());
-  for (std::size_t i = 0; i < candidates.size(); ++i) candidates[i] = i;
-  cases.resize(epsilon.size());
-  for (std::size_t c = 0; c < cases.size(); ++c) cases[c] = c;
-  // The cases in random order, drawn one at a time as they are needed.
-  for (std::size_t taken = 0; taken < cases.size() && candidates.size() > 1; ++taken) {
-    std::swap(cases[taken], cases[random.get_index(taken, cases.size())]);
-    const std::size_t c = cases[taken];
-    float best = std::numeric_limits<float>::infinity();
-    for (const std::size_t i : candidates) best = std::min(best, comparable_error(program.case_errors(i)[c]));
-    kept.clear();
-    for (const std::size_t i : candidates)
-      if (comparable_error(program.case_errors(i)[c]) <= best + epsilon[c]) kept.push_back(i);
-    std::swap(candidates, kept);
+  // warm and may run on several threads. `order` is the identity between
+  // selections: the swaps that draw a selection's cases are undone after it.
+  thread_local std::vector<std::uint32_t> candidates;
+  thread_local std::vector<std::uint32_t> kept;
+  thread_local std::vector<std::uint32_t> order;
+  thread_local std::vector<std::size_t> swapped;
+  thread_local std::vector<std::uint32_t> chosen;
+  if (order.size() != count) {
+    order.resize(count);
+    for (std::size_t k = 0; k < count; ++k) order[k] = static_cast<std::uint32_t>(k);
   }
-  return individuals[candidates[random.get_index(candidates.size())]].tree;
+  // Every individual is a candidate until the first case, whose surviving
+  // groups pre_process found; the candidates are the individuals of the
+  // groups left, more than one while there are two groups or a group of
+  // copies.
+  std::span<const std::uint32_t> left;
+  const auto several = [&] {
+    return left.empty() ? individuals.size() > 1 : left.size() > 1 || sizes[left.front()] > 1;
+  };
+  // The cases in random order, drawn one at a time as they are needed.
+  for (std::size_t taken = 0; taken < count && several(); ++taken) {
+    if (left.size() == 1) {
+      // Copies alone are left, which no case tells apart: the draws of the
+      // cases that are left change nothing else.
+      for (; taken < count; ++taken) (void)random.get_index(taken, count);
+      break;
+    }
+    const std::size_t drawn = random.get_index(taken, count);
+    std::swap(order[taken], order[drawn]);
+    swapped.push_back(drawn);
+    const std::uint32_t k = order[taken];
+    if (taken == 0) {
+      left = survivors[k];
+      continue;
+    }
+    if (kept.size() < left.size()) kept.resize(left.size());
+    const std::size_t stay =
+        filter(errors.data() + static_cast<std::size_t>(k) * groups, left, epsilon[k], kept.data());
+    std::swap(candidates, kept);
+    left = std::span<const std::uint32_t>(candidates.data(), stay);
+  }
+  for (std::size_t taken = swapped.size(); taken-- > 0;) std::swap(order[taken], order[swapped[taken]]);
+  swapped.clear();
+  std::size_t left_individuals = left.empty() ? individuals.size() : 0;
+  for (const std::uint32_t g : left) left_individuals += sizes[g];
+  const std::size_t pick = random.get_index(left_individuals);
+  if (left.empty()) return individuals[pick].tree;
+  // The pick among the candidates in index order.
+  if (left.size() == 1) return individuals[members[left.front()][pick]].tree;
+  chosen.clear();
+  for (const std::uint32_t g : left) chosen.insert(chosen.end(), members[g].begin(), members[g].end());
+  std::nth_element(chosen.begin(), chosen.begin() + static_cast<std::ptrdiff_t>(pick), chosen.end());
+  return individuals[chosen[pick]].tree;
 }
 
 void select_fitness_proportionate_t::pre_process(gp_program&, population_t& population, population_stats& stats) {

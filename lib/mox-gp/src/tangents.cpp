@@ -26,9 +26,10 @@ struct tangent_ref {
   [[nodiscard]] bool none() const noexcept { return unit == NONE && block == NONE; }
 };
 
-// A value met while a tree is compiled: its column slot and its tangents.
+// A value met while a tree is compiled: its column (a slot, or a column of
+// the table) and its tangents.
 struct value_ref {
-  std::uint32_t slot;
+  detail::column_source column;
   tangent_ref tangent;
 };
 
@@ -51,7 +52,7 @@ struct instruction {
 struct workspace {
   std::vector<value_ref> values;
   std::vector<instruction> program;
-  std::vector<std::uint32_t> inputs;
+  std::vector<detail::column_source> inputs;
   std::vector<tangent_ref> input_tangents;
   detail::constant_pool constants;
   detail::slot_pool slots;
@@ -85,8 +86,9 @@ bool returns_float(const detail::batch_entry& entry) {
 
 // Turns the tree into instructions over column slots, walking the list from
 // its end as evaluation does; false when the tree cannot be differentiated.
-// `context_type` is checked against the operators' when it is given.
-bool compile(workspace& w, const tree_t& tree, const std::type_info* context_type) {
+// The cases' context type and columns are checked against the operators'
+// when they are given.
+bool compile(workspace& w, const tree_t& tree, const detail::batch_cases* cases) {
   w.reset();
   const auto& operations = tree.get_operations();
   if (operations.empty() || !returns_float(operations.front().func.get().batch)) return false;
@@ -102,13 +104,21 @@ bool compile(workspace& w, const tree_t& tree, const std::type_info* context_typ
       w.program.push_back({nullptr, nullptr, nullptr, constant, size, slot, NONE});
       tangent_ref tangent;
       if (is_float_literal(*operation)) tangent.unit = --next_literal;
-      w.values.push_back({slot, tangent});
+      w.values.push_back({{false, slot}, tangent});
       continue;
     }
     const detail::batch_entry& entry = operation->func.get().batch;
     if (entry.operation == nullptr || !entry.pure || w.values.size() < entry.argc) return false;
-    MOX_ASSERT((context_type == nullptr || entry.context_type == nullptr || *entry.context_type == *context_type) &&
+    MOX_ASSERT((cases == nullptr || entry.context_type == nullptr || *entry.context_type == cases->context_type) &&
                "evaluate_tangents was given contexts of another type than the tree's operators read!");
+    if (cases != nullptr) {
+      // A column's values depend on no literal.
+      if (const std::uint32_t column = detail::table_column_of(entry, *cases);
+          column != detail::batch_entry::NO_COLUMN) {
+        w.values.push_back({{true, column}, {}});
+        continue;
+      }
+    }
     const std::size_t first_argument = w.values.size() - entry.argc;
     const bool depends = std::any_of(w.values.begin() + static_cast<std::ptrdiff_t>(first_argument), w.values.end(),
                                      [](const value_ref& v) { return !v.tangent.none(); });
@@ -117,7 +127,7 @@ bool compile(workspace& w, const tree_t& tree, const std::type_info* context_typ
 
     const auto first_input = static_cast<std::uint32_t>(w.inputs.size());
     for (std::size_t a = first_argument; a < w.values.size(); ++a) {
-      w.inputs.push_back(w.values[a].slot);
+      w.inputs.push_back(w.values[a].column);
       w.input_tangents.push_back(w.values[a].tangent);
     }
     // The result's slot and block are taken before the arguments' are
@@ -126,14 +136,14 @@ bool compile(workspace& w, const tree_t& tree, const std::type_info* context_typ
     tangent_ref tangent;
     if (depends) tangent.block = w.blocks.take();
     for (std::size_t a = first_argument; a < w.values.size(); ++a) {
-      w.slots.free.push_back(w.values[a].slot);
+      if (!w.values[a].column.in_table) w.slots.free.push_back(w.values[a].column.index);
       if (w.values[a].tangent.block != NONE) w.blocks.free.push_back(w.values[a].tangent.block);
     }
     w.program.push_back({entry.kernels[static_cast<std::size_t>(detail::active_batch_isa())], entry.operation,
                          rule == nullptr ? nullptr : rule->partials, first_input, entry.argc, out, tangent.block});
     w.widest_call = std::max(w.widest_call, entry.argc);
     w.values.resize(first_argument);
-    w.values.push_back({out, tangent});
+    w.values.push_back({{false, out}, tangent});
   }
   MOX_ASSERT(w.values.size() == 1 && "A tree evaluated with tangents does not leave exactly one value!");
   w.literals = literal_count;
@@ -143,8 +153,7 @@ bool compile(workspace& w, const tree_t& tree, const std::type_info* context_typ
 // Runs the compiled tree over chunks of BATCH_CHUNK cases.
 class runner {
  public:
-  runner(workspace& w, const std::byte* contexts, std::size_t context_size, std::size_t count)
-      : w(w), contexts(contexts), context_size(context_size), count(count) {
+  runner(workspace& w, const detail::batch_cases& cases) : w(w), cases(cases) {
     slot_bytes = detail::column_bytes(BATCH_CHUNK * w.element_size);
     w.columns.resize(slot_bytes * std::max<std::uint32_t>(w.slots.used, 1));
     w.tangent_columns.resize(static_cast<std::size_t>(w.blocks.used) * w.literals * BATCH_CHUNK);
@@ -156,11 +165,12 @@ class runner {
   }
 
   void run(float* results, float* tangents) {
+    const std::size_t count = cases.count;
     for (std::size_t start = 0; start < count; start += BATCH_CHUNK) {
       const std::size_t n = std::min(BATCH_CHUNK, count - start);
       for (const instruction& step : w.program) execute(step, start, n);
       const value_ref root = w.values.front();
-      std::memcpy(results + start, column(root.slot), n * sizeof(float));
+      std::memcpy(results + start, source(root.column, start), n * sizeof(float));
       for (std::uint32_t k = 0; k < w.literals; ++k) {
         float* out = tangents + k * count + start;
         if (root.tangent.block != NONE)
@@ -173,6 +183,9 @@ class runner {
 
  private:
   std::byte* column(std::uint32_t slot) const { return w.columns.data() + slot * slot_bytes; }
+  const std::byte* source(detail::column_source at, std::size_t start) const {
+    return detail::source_column(at, cases, start, w.columns.data(), slot_bytes);
+  }
   float* tangent_column(std::uint32_t block, std::uint32_t literal) const {
     return w.tangent_columns.data() + (static_cast<std::size_t>(block) * w.literals + literal) * BATCH_CHUNK;
   }
@@ -182,8 +195,10 @@ class runner {
       detail::fill(column(step.out), w.constants.at(step.first), step.count, n);
       return;
     }
-    for (std::uint32_t j = 0; j < step.count; ++j) w.pointers[j] = column(w.inputs[step.first + j]);
-    step.kernel(step.operation, contexts + start * context_size, n, w.pointers.data(), column(step.out));
+    for (std::uint32_t j = 0; j < step.count; ++j) w.pointers[j] = source(w.inputs[step.first + j], start);
+    const auto* contexts = static_cast<const std::byte*>(cases.contexts);
+    step.kernel(step.operation, contexts == nullptr ? nullptr : contexts + start * cases.context_size, n,
+                w.pointers.data(), column(step.out));
     if (step.partials == nullptr) return;
     // Float arguments and result: the rule reads them as float columns.
     step.partials(n, reinterpret_cast<const float* const*>(w.pointers.data()),
@@ -205,9 +220,7 @@ class runner {
   }
 
   workspace& w;
-  const std::byte* contexts;
-  std::size_t context_size;
-  std::size_t count;
+  const detail::batch_cases& cases;
   std::size_t slot_bytes = 0;
 };
 
@@ -220,11 +233,10 @@ bool differentiable(const tree_t& tree) {
 
 namespace detail {
 
-bool evaluate_tangent_columns(const tree_t& tree, const void* contexts, std::size_t context_size,
-                              const std::type_info& context_type, std::size_t count, float* results, float* tangents) {
+bool evaluate_tangent_columns(const tree_t& tree, const batch_cases& cases, float* results, float* tangents) {
   const per_depth_scope<workspace> scope;
-  if (!compile(scope.value, tree, &context_type)) return false;
-  runner(scope.value, static_cast<const std::byte*>(contexts), context_size, count).run(results, tangents);
+  if (!compile(scope.value, tree, &cases)) return false;
+  runner(scope.value, cases).run(results, tangents);
   return true;
 }
 

@@ -186,6 +186,69 @@ TEST_P(scaling, fits_what_the_tree_matches_up_to_a_line) {
 INSTANTIATE_TEST_SUITE_P(jacobians, scaling,
                          testing::Values(jacobian_method::AUTOMATIC, jacobian_method::FINITE_DIFFERENCES));
 
+// The cases are worked through chunk by chunk: every chunk size gives the
+// same literals and errors, bit for bit, and so does a column table of the
+// same cases.
+class chunks : public testing::TestWithParam<jacobian_method> {};
+
+const operation_t column_x = operation_t([](const context& c) { return c.x; }, "x").with_column(0);
+
+operator_storage column_operators(type_provider& types) {
+  operator_builder<context> builder(types);
+  builder.add_operator(float_ops::add).add_operator(float_ops::mul).add_operator(float_ops::sin);
+  builder.add_operator(flit, true).add_operator(column_x);
+  return builder.build();
+}
+
+TEST_P(chunks, give_the_same_literals_at_every_size_and_from_columns) {
+  enum { C_ADD, C_MUL, C_SIN, C_LIT, C_X };
+  program_fixture fixture(5, &column_operators);
+  // c2 sin(c1 x + c0) + c3 x fitted to 1.5 sin(0.8 x + 0.7) - 0.25 x.
+  const tree_t start =
+      make_tree(*fixture.program, {C_ADD, C_MUL, C_X, C_LIT, C_MUL, C_SIN, C_ADD, C_MUL, C_X, C_LIT, C_LIT, C_LIT},
+                0.1f, 0.9f, 0.5f, 1.0f);
+  const auto cases = cases_of([](float x) { return 1.5 * std::sin(0.8 * x + 0.7) - 0.25 * x; }, 1001, -3, 3);
+  std::vector<float> xs;
+  for (const context& c : cases) xs.push_back(c.x);
+  const std::vector<table_column> columns = {table_column::of<float>(xs)};
+  const auto y = [&](auto prediction, std::size_t i) { return prediction - cases[i].y; };
+  for (const bool scaled : {false, true}) {
+    literal_config config{.iterations = 8, .linear_scaling = scaled, .jacobian = GetParam()};
+    std::vector<float> first;
+    literal_result reference;
+    for (const std::size_t chunk : {1u, 7u, 256u, 1000u, 4096u}) {
+      SCOPED_TRACE(testing::Message() << "scaled " << scaled << ", chunk " << chunk);
+      config.chunk = chunk;
+      tree_t tree = start;
+      const literal_result result = optimise_literals<context>(tree, cases, difference, config);
+      EXPECT_TRUE(result.improved);
+      if (first.empty()) {
+        first = float_literals(tree);
+        reference = result;
+      }
+      EXPECT_EQ(first, float_literals(tree));
+      EXPECT_EQ(reference.final_error, result.final_error);
+      EXPECT_EQ(reference.evaluations, result.evaluations);
+      tree_t from_columns = start;
+      const literal_result on_columns =
+          optimise_literals<context>(from_columns, column_table<context>(columns, cases.size()), y, config);
+      EXPECT_EQ(first, float_literals(from_columns));
+      EXPECT_EQ(reference.final_error, on_columns.final_error);
+      // The sums' baseline form gives the bits of the AVX2 one.
+      const detail::batch_isa before = detail::active_batch_isa();
+      detail::set_batch_isa(detail::batch_isa::BASELINE);
+      tree_t on_baseline = start;
+      const literal_result baseline = optimise_literals<context>(on_baseline, cases, difference, config);
+      detail::set_batch_isa(before);
+      EXPECT_EQ(first, float_literals(on_baseline));
+      EXPECT_EQ(reference.final_error, baseline.final_error);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(jacobians, chunks,
+                         testing::Values(jacobian_method::AUTOMATIC, jacobian_method::FINITE_DIFFERENCES));
+
 // A set with float and bool literals: add, ifte, flit, blit, x.
 using mixed_program = custom_program<float, bool>;
 enum mixed_id : unsigned long { M_ADD, M_IFTE, M_FLIT, M_BLIT, M_X };

@@ -1,7 +1,9 @@
 #include <mox/gp/selection.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -383,8 +385,8 @@ struct lexicase_fixture {
   }
 
   // How often each individual is selected in `draws` selections.
-  std::vector<int> counts(int draws) {
-    select_epsilon_lexicase_t lexicase;
+  std::vector<int> counts(int draws, std::size_t sample_cases = 0) {
+    select_epsilon_lexicase_t lexicase(1.0, sample_cases);
     population_stats stats;
     auto& population = program.get_current_pop();
     lexicase.pre_process(program, population, stats);
@@ -430,6 +432,106 @@ TEST(LexicaseTest, SelectsWhatTheCasesDecide) {
         EXPECT_EQ(0, counts[k]) << "individual " << k;
     }
   }
+}
+
+// Epsilon-lexicase as its definition reads, one individual at a time over
+// cases in the order drawn, each case's epsilon computed on its own: the
+// index it selects from `errors` (one row per individual), drawing from
+// `random` as the selection does.
+std::size_t lexicase_by_definition(const std::vector<std::vector<float>>& errors, random_t& random) {
+  const auto comparable = [](float e) { return std::isfinite(e) ? e : INFINITY; };
+  const std::size_t cases = errors[0].size();
+  std::vector<float> epsilon(cases);
+  for (std::size_t c = 0; c < cases; ++c) {
+    std::vector<float> column;
+    for (const auto& row : errors)
+      if (std::isfinite(row[c])) column.push_back(row[c]);
+    const auto median = [](std::vector<float> values) {
+      if (values.empty()) return 0.0f;
+      std::sort(values.begin(), values.end());
+      return values[values.size() / 2];
+    };
+    const float center = median(column);
+    for (float& e : column) e = std::abs(e - center);
+    epsilon[c] = median(column);
+  }
+  std::vector<std::size_t> candidates(errors.size());
+  std::iota(candidates.begin(), candidates.end(), 0);
+  std::vector<std::size_t> order(cases);
+  std::iota(order.begin(), order.end(), 0);
+  for (std::size_t taken = 0; taken < cases && candidates.size() > 1; ++taken) {
+    std::swap(order[taken], order[random.get_index(taken, cases)]);
+    const std::size_t c = order[taken];
+    float best = INFINITY;
+    for (const std::size_t i : candidates) best = std::min(best, comparable(errors[i][c]));
+    std::vector<std::size_t> kept;
+    for (const std::size_t i : candidates)
+      if (comparable(errors[i][c]) <= best + epsilon[c]) kept.push_back(i);
+    candidates = kept;
+  }
+  return candidates[random.get_index(candidates.size())];
+}
+
+// Tables full of ties, copies, errors that are not finite and individuals
+// that stay within epsilon of each other on every case: the selection picks
+// what the definition picks, with the same draws.
+TEST(LexicaseTest, PicksWhatItsDefinitionPicks) {
+  const float values[] = {0, 1, 2, 4, 4, 8, std::nanf(""), INFINITY};
+  for (const std::uint64_t seed : {1, 2, 3}) {
+    random_t random(seed);
+    std::vector<std::vector<float>> bases(4, std::vector<float>(12));
+    for (auto& base : bases)
+      for (float& e : base) e = values[random.get_index(std::size(values))];
+    std::vector<std::vector<float>> rows(40);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (i > 0 && random.choice(0.3)) {
+        rows[i] = rows[random.get_index(i)];
+        continue;
+      }
+      rows[i] = bases[random.get_index(bases.size())];
+      for (float& e : rows[i]) e += random.choice(0.3) ? 0.125f : 0.0f;
+    }
+    lexicase_fixture f(rows);
+    select_epsilon_lexicase_t lexicase;
+    population_stats stats;
+    auto& population = f.program.get_current_pop();
+    lexicase.pre_process(f.program, population, stats);
+    for (int pick = 0; pick < 500; ++pick) {
+      random_t reference(f.program.get_random().get_seed());
+      const std::size_t expected = lexicase_by_definition(rows, reference);
+      const tree_t& tree = lexicase.select(f.program, population, stats);
+      ASSERT_EQ(&population.get_individuals()[expected].tree, &tree) << "seed " << seed << ", pick " << pick;
+      ASSERT_EQ(reference.get_seed(), f.program.get_random().get_seed()) << "seed " << seed << ", pick " << pick;
+    }
+  }
+}
+
+// Down-sampled: every selection of the generation goes through the sampled
+// case alone, whose specialist wins; a second pre_process with no selection
+// between keeps the sample and draws nothing.
+TEST(LexicaseTest, DownSamplingSelectsOnTheSampledCasesAlone) {
+  lexicase_fixture f({{0, 9, 9}, {9, 0, 9}, {9, 9, 0}, {1, 1, 1}, {9, 9, 9}});
+  population_stats stats;
+  auto& population = f.program.get_current_pop();
+  std::vector<int> times_sampled(3);
+  for (int generation = 0; generation < 30; ++generation) {
+    select_epsilon_lexicase_t lexicase(1.0, 1);
+    lexicase.pre_process(f.program, population, stats);
+    const std::uint64_t state = f.program.get_random().get_seed();
+    lexicase.pre_process(f.program, population, stats);
+    EXPECT_EQ(state, f.program.get_random().get_seed());
+    ASSERT_EQ(1u, lexicase.cases().size());
+    const std::size_t sampled = lexicase.cases().front();
+    ASSERT_LT(sampled, 3u);
+    ++times_sampled[sampled];
+    for (int pick = 0; pick < 20; ++pick)
+      ASSERT_EQ(&population.get_individuals()[sampled].tree, &lexicase.select(f.program, population, stats));
+  }
+  for (const int times : times_sampled) EXPECT_GT(times, 3);
+  // As many cases as there are, or more, takes them all in order.
+  select_epsilon_lexicase_t every(1.0, 7);
+  every.pre_process(f.program, population, stats);
+  EXPECT_EQ((std::vector<std::size_t>{0, 1, 2}), every.cases());
 }
 
 TEST(LexicaseTest, EpsilonIsTheMedianAbsoluteDeviation) {

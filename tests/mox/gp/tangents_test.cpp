@@ -96,6 +96,10 @@ const operator_case OPERATORS[] = {
     {"sleef_log", &with_operator<sleef::log>, false, 0.5f, 3},
     {"sleef_sqrt", &with_operator<sleef::sqrt>, false, 0.5f, 3},
     {"sleef_tanh", &with_operator<sleef::tanh>, false, -2, 2},
+    {"fast_sin", &with_operator<sleef::fast::sin>, false, -2, 2},
+    {"fast_cos", &with_operator<sleef::fast::cos>, false, -2, 2},
+    {"fast_log", &with_operator<sleef::fast::log>, false, 0.5f, 3},
+    {"fast_tanh", &with_operator<sleef::fast::tanh>, false, -2, 2},
 #endif
 };
 
@@ -169,6 +173,7 @@ TEST(derivative_rules, are_found_by_operator_for_the_ready_made_operators_alone)
   for (const auto& rule : float_ops::RULES) EXPECT_EQ(find_derivative(rule.operation), &rule);
 #if MOX_HAVE_SLEEF
   for (const auto& rule : sleef::RULES) EXPECT_EQ(find_derivative(rule.operation), &rule);
+  for (const auto& rule : sleef::fast::RULES) EXPECT_EQ(find_derivative(rule.operation), &rule);
 #endif
   EXPECT_EQ(find_derivative(&symreg::add), nullptr);
   EXPECT_EQ(find_derivative(&flit), nullptr);

@@ -9,8 +9,7 @@
 
 #define MOX_SLEEF_NAME avx
 #define MOX_SLEEF_SUFFIX avx
-#define MOX_SLEEF_WIDTH 8
-#define MOX_SLEEF_LOAD _mm256_loadu_ps
-#define MOX_SLEEF_STORE _mm256_storeu_ps
+#define MOX_SLEEF_SCALAR purec
+#include "lanes_8.inc"
 
 #include "columns.inc"

@@ -9,8 +9,7 @@
 
 #define MOX_SLEEF_NAME avx512
 #define MOX_SLEEF_SUFFIX avx512fnofma
-#define MOX_SLEEF_WIDTH 16
-#define MOX_SLEEF_LOAD _mm512_loadu_ps
-#define MOX_SLEEF_STORE _mm512_storeu_ps
+#define MOX_SLEEF_SCALAR purec
+#include "lanes_16.inc"
 
 #include "columns.inc"

@@ -9,8 +9,7 @@
 
 #define MOX_SLEEF_NAME fma4
 #define MOX_SLEEF_SUFFIX avx2128
-#define MOX_SLEEF_WIDTH 4
-#define MOX_SLEEF_LOAD _mm_loadu_ps
-#define MOX_SLEEF_STORE _mm_storeu_ps
+#define MOX_SLEEF_SCALAR purecfma
+#include "lanes_4.inc"
 
 #include "columns.inc"

@@ -9,8 +9,7 @@
 
 #define MOX_SLEEF_NAME fma8
 #define MOX_SLEEF_SUFFIX avx2
-#define MOX_SLEEF_WIDTH 8
-#define MOX_SLEEF_LOAD _mm256_loadu_ps
-#define MOX_SLEEF_STORE _mm256_storeu_ps
+#define MOX_SLEEF_SCALAR purecfma
+#include "lanes_8.inc"
 
 #include "columns.inc"

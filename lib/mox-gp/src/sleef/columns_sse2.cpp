@@ -9,8 +9,7 @@
 
 #define MOX_SLEEF_NAME sse2
 #define MOX_SLEEF_SUFFIX sse2
-#define MOX_SLEEF_WIDTH 4
-#define MOX_SLEEF_LOAD _mm_loadu_ps
-#define MOX_SLEEF_STORE _mm_storeu_ps
+#define MOX_SLEEF_SCALAR purec
+#include "lanes_4.inc"
 
 #include "columns.inc"

@@ -8,12 +8,16 @@ namespace detail {
 
 using columns_t = void (*)(std::size_t n, float* out, const float* in);
 
-#define MOX_SLEEF_DECLARE(suffix)                                                  \
-  void sin_columns_##suffix(std::size_t n, float* out, const float* in);           \
-  void cos_columns_##suffix(std::size_t n, float* out, const float* in);           \
-  void exp_columns_##suffix(std::size_t n, float* out, const float* in);           \
-  void protected_log_columns_##suffix(std::size_t n, float* out, const float* in); \
-  void tanh_columns_##suffix(std::size_t n, float* out, const float* in);
+#define MOX_SLEEF_DECLARE(suffix)                                                       \
+  void sin_columns_##suffix(std::size_t n, float* out, const float* in);                \
+  void cos_columns_##suffix(std::size_t n, float* out, const float* in);                \
+  void exp_columns_##suffix(std::size_t n, float* out, const float* in);                \
+  void protected_log_columns_##suffix(std::size_t n, float* out, const float* in);      \
+  void tanh_columns_##suffix(std::size_t n, float* out, const float* in);               \
+  void fast_sin_columns_##suffix(std::size_t n, float* out, const float* in);           \
+  void fast_cos_columns_##suffix(std::size_t n, float* out, const float* in);           \
+  void fast_protected_log_columns_##suffix(std::size_t n, float* out, const float* in); \
+  void fast_tanh_columns_##suffix(std::size_t n, float* out, const float* in);
 MOX_SLEEF_DECLARE(sse2)
 MOX_SLEEF_DECLARE(avx)
 MOX_SLEEF_DECLARE(avx512)
@@ -29,15 +33,17 @@ namespace {
 enum class needs { SSE2, AVX, AVX512F, AVX2_FMA };
 
 struct functions {
-  detail::columns_t sin, cos, exp, log, tanh;
+  detail::columns_t sin, cos, exp, log, tanh, fast_sin, fast_cos, fast_log, fast_tanh;
   std::size_t width;
   bool fma;
   needs features;
 };
 
-#define MOX_SLEEF_FUNCTIONS(suffix)                                                         \
-  detail::sin_columns_##suffix, detail::cos_columns_##suffix, detail::exp_columns_##suffix, \
-      detail::protected_log_columns_##suffix, detail::tanh_columns_##suffix
+#define MOX_SLEEF_FUNCTIONS(suffix)                                                                             \
+  detail::sin_columns_##suffix, detail::cos_columns_##suffix, detail::exp_columns_##suffix,                     \
+      detail::protected_log_columns_##suffix, detail::tanh_columns_##suffix, detail::fast_sin_columns_##suffix, \
+      detail::fast_cos_columns_##suffix, detail::fast_protected_log_columns_##suffix,                           \
+      detail::fast_tanh_columns_##suffix
 // Narrowest first, within each family.
 constexpr functions CHOICES[] = {
     {MOX_SLEEF_FUNCTIONS(sse2), 4, false, needs::SSE2},       {MOX_SLEEF_FUNCTIONS(avx), 8, false, needs::AVX},
@@ -82,6 +88,18 @@ std::atomic<std::size_t>& chosen() noexcept {
 
 const functions& active() noexcept { return CHOICES[chosen().load(std::memory_order_relaxed)]; }
 
+// The partial derivatives of a sine, the Cosine of its argument, and of a
+// cosine, minus the Sine of its argument.
+template <detail::columns_t Cosine>
+void sine_partials(std::size_t n, const float* const* arguments, const float*, float* const* partials) {
+  Cosine(n, partials[0], arguments[0]);
+}
+template <detail::columns_t Sine>
+void cosine_partials(std::size_t n, const float* const* arguments, const float*, float* const* partials) {
+  Sine(n, partials[0], arguments[0]);
+  for (std::size_t i = 0; i < n; ++i) partials[0][i] = -partials[0][i];
+}
+
 float one(detail::columns_t columns, float a) {
   float out;
   columns(1, &out, &a);
@@ -110,13 +128,12 @@ void exp_columns(std::size_t n, float* out, const float* in) { active().exp(n, o
 void tanh_columns(std::size_t n, float* out, const float* in) { active().tanh(n, out, in); }
 void protected_log_columns(std::size_t n, float* out, const float* in) { active().log(n, out, in); }
 
-void sin_partials(std::size_t n, const float* const* arguments, const float*, float* const* partials) {
-  cos_columns(n, partials[0], arguments[0]);
+void sin_partials(std::size_t n, const float* const* arguments, const float* result, float* const* partials) {
+  sine_partials<&cos_columns>(n, arguments, result, partials);
 }
 
-void cos_partials(std::size_t n, const float* const* arguments, const float*, float* const* partials) {
-  sin_columns(n, partials[0], arguments[0]);
-  for (std::size_t i = 0; i < n; ++i) partials[0][i] = -partials[0][i];
+void cos_partials(std::size_t n, const float* const* arguments, const float* result, float* const* partials) {
+  cosine_partials<&sin_columns>(n, arguments, result, partials);
 }
 
 float sin_one(float a) { return one(active().sin, a); }
@@ -124,5 +141,27 @@ float cos_one(float a) { return one(active().cos, a); }
 float exp_one(float a) { return one(active().exp, a); }
 float tanh_one(float a) { return one(active().tanh, a); }
 float protected_log_one(float a) { return one(active().log, a); }
+
+namespace fast {
+
+void sin_columns(std::size_t n, float* out, const float* in) { active().fast_sin(n, out, in); }
+void cos_columns(std::size_t n, float* out, const float* in) { active().fast_cos(n, out, in); }
+void tanh_columns(std::size_t n, float* out, const float* in) { active().fast_tanh(n, out, in); }
+void protected_log_columns(std::size_t n, float* out, const float* in) { active().fast_log(n, out, in); }
+
+void sin_partials(std::size_t n, const float* const* arguments, const float* result, float* const* partials) {
+  sine_partials<&cos_columns>(n, arguments, result, partials);
+}
+
+void cos_partials(std::size_t n, const float* const* arguments, const float* result, float* const* partials) {
+  cosine_partials<&sin_columns>(n, arguments, result, partials);
+}
+
+float sin_one(float a) { return one(active().fast_sin, a); }
+float cos_one(float a) { return one(active().fast_cos, a); }
+float tanh_one(float a) { return one(active().fast_tanh, a); }
+float protected_log_one(float a) { return one(active().fast_log, a); }
+
+}  // namespace fast
 
 }  // namespace mox::gp::sleef

@@ -16,8 +16,10 @@
 // of case-by-case evaluation, bit for bit.
 
 #include <cstddef>
+#include <span>
 #include <typeinfo>
 
+#include <mox/gp/column_table.h>
 #include <mox/gp/fwdecl.h>
 #include <mox/gp/operations.h>
 
@@ -48,16 +50,47 @@ batch_isa set_batch_isa(batch_isa isa) noexcept;
 // depend on it. Not for use while trees are evaluated.
 std::size_t set_batch_chunk(std::size_t rows) noexcept;
 
+// The cases of one batch evaluation: `count` cases from case `first` of
+// `columns` (none for evaluation from contexts alone), whose contexts lie
+// every `context_size` bytes from `contexts` (null when there are none).
+struct batch_cases {
+  const void* contexts;
+  std::size_t context_size;
+  const std::type_info& context_type;
+  std::size_t count;
+  std::span<const table_column> columns = {};
+  std::size_t first = 0;
+
+  // The cases of `table`.
+  template <typename Context>
+  [[nodiscard]] static batch_cases of(const column_table<Context>& table) noexcept {
+    return {table.contexts().empty() ? nullptr : table.contexts().data(),
+            sizeof(Context),
+            typeid(Context),
+            table.rows(),
+            table.columns(),
+            table.first()};
+  }
+};
+
+// Receives the results of a batch evaluation a chunk at a time: call(state,
+// first, n, values) with the n results of the cases from `first` on.
+struct chunk_sink {
+  void (*call)(void* state, std::size_t first, std::size_t n, const std::byte* values);
+  void* state;
+};
+
 // evaluate_columns()
 //
-// The batch evaluation of `tree` for `count` contexts laid out every
-// `context_size` bytes from `contexts`, writing `count` results of
-// `result_size` bytes to `results`. Fails an assertion for an empty tree or
-// a result or context type the tree's operators do not have. Returns false,
-// with nothing written, when the tree holds an impure operator.
-bool evaluate_columns(const tree_t& tree, const void* contexts, std::size_t context_size,
-                      const std::type_info& context_type, std::size_t count, void* results, std::size_t result_size,
-                      const std::type_info& result_type);
+// The batch evaluation of `tree` for `cases`, writing `cases.count` results
+// of `result_size` bytes to `results`, or, with a `sink`, handing them to it
+// chunk by chunk in case order (`results` is then not used). Fails an assertion for an empty tree,
+// a result or context type the tree's operators do not have, a column the
+// table lacks or of another type, or an operator that reads contexts that
+// are not given. Returns false, with nothing written, when the tree holds an
+// impure operator.
+bool evaluate_columns(const tree_t& tree, const batch_cases& cases, void* results, std::size_t result_size,
+                      const std::type_info& result_type, const chunk_sink* sink = nullptr);
 
 }  // namespace detail
 }  // namespace mox::gp

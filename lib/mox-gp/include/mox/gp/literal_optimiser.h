@@ -15,17 +15,22 @@
 // tree evaluated over all the cases, a Jacobian by finite differences costs
 // one per literal and one by dual numbers counts as one.
 //
-// The solver runs in double precision on the machine's baseline instruction
-// set, and the tree is evaluated as the batch path does, so that the result
-// is a function of the tree and the cases alone, bit for bit.
+// The solver accumulates the normal equations of the residuals chunk by
+// chunk of cases (literal_config::chunk), so that what it holds does not
+// grow with the cases, and solves them in double precision on the machine's
+// baseline instruction set; the tree is evaluated as the batch path does and
+// every sum is taken in an order fixed by the cases alone, so that the
+// result is a function of the tree and the cases, bit for bit.
 
 #include <atomic>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 #include <vector>
 
+#include <mox/gp/column_table.h>
 #include <mox/gp/dual.h>
 #include <mox/gp/fwdecl.h>
 #include <mox/gp/tangents.h>
@@ -61,6 +66,10 @@ struct literal_config {
   // the tree's predictions.
   bool linear_scaling = false;
   jacobian_method jacobian = jacobian_method::AUTOMATIC;
+  // Cases evaluated at a time (at least 1): what an optimisation holds grows
+  // with it and with the literals, never with the cases. Results do not
+  // depend on it.
+  std::size_t chunk = 1024;
 };
 
 // What one optimisation did and cost.
@@ -102,16 +111,18 @@ concept residual_function = residual_of_case<Residual, Context> || residual_of_i
 
 namespace detail {
 
-// What the solver needs of a client's cases and residual function.
+// What the solver needs of a client's cases and residual function, for the
+// cases from `first` on, as many as the spans hold.
 class literal_problem {
  public:
-  // The tree's prediction for every case, through the batch path.
-  virtual void predict(const tree_t& tree, std::span<float> predictions) const = 0;
+  // The tree's prediction for each case, through the batch path.
+  virtual void predict(const tree_t& tree, std::size_t first, std::span<float> predictions) const = 0;
   // evaluate_tangents() over the cases.
-  virtual bool tangents(const tree_t& tree, std::span<float> predictions, std::span<float> tangents) const = 0;
+  virtual bool tangents(const tree_t& tree, std::size_t first, std::span<float> predictions,
+                        std::span<float> tangents) const = 0;
   // The residual of every case for the given (scaled) predictions and, when
   // `slopes` is not empty, its derivative with respect to the prediction.
-  virtual void residuals(std::span<const double> predictions, std::span<double> residuals,
+  virtual void residuals(std::size_t first, std::span<const double> predictions, std::span<double> residuals,
                          std::span<double> slopes) const = 0;
   [[nodiscard]] virtual std::size_t cases() const = 0;
 
@@ -122,41 +133,67 @@ class literal_problem {
 // optimise_literals() for an erased problem.
 literal_result optimise_literals(tree_t& tree, const literal_problem& problem, const literal_config& config);
 
-template <typename Context, typename Residual>
+// The cases as contexts (Cases = std::span<const Context>) or as a column
+// table (Cases = column_table<Context>).
+template <typename Context, typename Cases, typename Residual>
 class case_problem final : public literal_problem {
  public:
-  case_problem(std::span<const Context> cases, const Residual& residual) : rows(cases), residual(residual) {}
+  case_problem(const Cases& cases, const Residual& residual) : rows(cases), residual(residual) {}
 
-  void predict(const tree_t& tree, std::span<float> predictions) const override {
-    tree.evaluate_batch<float, Context>(rows, predictions);
+  void predict(const tree_t& tree, std::size_t first, std::span<float> predictions) const override {
+    tree.evaluate_batch<float>(part(first, predictions.size()), predictions);
   }
-  bool tangents(const tree_t& tree, std::span<float> predictions, std::span<float> tangents) const override {
-    return evaluate_tangents<Context>(tree, rows, predictions, tangents);
+  bool tangents(const tree_t& tree, std::size_t first, std::span<float> predictions,
+                std::span<float> tangents) const override {
+    return evaluate_tangents<Context>(tree, part(first, predictions.size()), predictions, tangents);
   }
-  void residuals(std::span<const double> predictions, std::span<double> values,
+  void residuals(std::size_t first, std::span<const double> predictions, std::span<double> values,
                  std::span<double> slopes) const override {
     if (slopes.empty()) {
-      for (std::size_t i = 0; i < rows.size(); ++i) values[i] = static_cast<double>(of_case(predictions[i], i));
+      for (std::size_t i = 0; i < predictions.size(); ++i)
+        values[i] = static_cast<double>(of_case(predictions[i], first + i));
       return;
     }
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      const dual d = of_case(dual(predictions[i], 1.0), i);
+    for (std::size_t i = 0; i < predictions.size(); ++i) {
+      const dual d = of_case(dual(predictions[i], 1.0), first + i);
       values[i] = d.value;
       slopes[i] = d.derivative;
     }
   }
-  [[nodiscard]] std::size_t cases() const override { return rows.size(); }
-
- private:
-  template <typename T>
-  auto of_case(T prediction, std::size_t i) const {
-    if constexpr (residual_of_case<Residual, Context>)
-      return residual(prediction, rows[i]);
-    else
-      return residual(prediction, i);
+  [[nodiscard]] std::size_t cases() const override {
+    if constexpr (is_table) {
+      return rows.rows();
+    } else {
+      return rows.size();
+    }
   }
 
-  std::span<const Context> rows;
+ private:
+  static constexpr bool is_table = std::is_same_v<Cases, column_table<Context>>;
+
+  Cases part(std::size_t first, std::size_t count) const {
+    if constexpr (is_table) {
+      return rows.slice(first, count);
+    } else {
+      return rows.subspan(first, count);
+    }
+  }
+
+  template <typename T>
+  auto of_case(T prediction, std::size_t i) const {
+    if constexpr (residual_of_case<Residual, Context>) {
+      if constexpr (is_table) {
+        MOX_ASSERT(!rows.contexts().empty() && "A residual of the case needs the column table's contexts!");
+        return residual(prediction, rows.contexts()[i]);
+      } else {
+        return residual(prediction, rows[i]);
+      }
+    } else {
+      return residual(prediction, i);
+    }
+  }
+
+  Cases rows;
   const Residual& residual;
 };
 
@@ -176,7 +213,20 @@ class case_problem final : public literal_problem {
 template <typename Context, residual_function<Context> Residual>
 literal_result optimise_literals(tree_t& tree, std::span<const Context> cases, const Residual& residual,
                                  const literal_config& config = {}) {
-  return detail::optimise_literals(tree, detail::case_problem<Context, Residual>(cases, residual), config);
+  return detail::optimise_literals(
+      tree, detail::case_problem<Context, std::span<const Context>, Residual>(cases, residual), config);
+}
+
+// optimise_literals() on columns
+//
+// The same over the cases of a column table, read as evaluate_batch reads
+// them (column_table.h); a residual of the case needs the table's contexts,
+// one of the index does not.
+template <typename Context, residual_function<Context> Residual>
+literal_result optimise_literals(tree_t& tree, const column_table<Context>& cases, const Residual& residual,
+                                 const literal_config& config = {}) {
+  return detail::optimise_literals(
+      tree, detail::case_problem<Context, column_table<Context>, Residual>(cases, residual), config);
 }
 
 // Literal optimisation for the individuals of a program's population: the
@@ -205,11 +255,12 @@ class literal_optimiser {
   //
   // optimise_literals() on `tree`, the tree of individual `index`, when that
   // one was chosen (an empty result otherwise); its evaluations are added to
-  // evaluations(). Safe to call concurrently for different individuals.
-  template <typename Context, residual_function<Context> Residual>
-  literal_result optimise(tree_t& tree, std::size_t index, std::span<const Context> cases, const Residual& residual) {
+  // evaluations(). `cases` are contexts or a column table. Safe to call
+  // concurrently for different individuals.
+  template <typename Context, residual_function<Context> Residual, typename Cases>
+  literal_result optimise(tree_t& tree, std::size_t index, const Cases& cases, const Residual& residual) {
     if (!chosen(index)) return {};
-    const literal_result result = optimise_literals(tree, cases, residual, settings);
+    const literal_result result = optimise_literals<Context>(tree, cases, residual, settings);
     spent.fetch_add(result.evaluations, std::memory_order_relaxed);
     return result;
   }

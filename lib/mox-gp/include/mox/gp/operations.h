@@ -51,9 +51,14 @@ struct batch_entry {
   const std::type_info* context_type = nullptr;
   std::uint32_t argc = 0;
   std::uint32_t result_size = 0;
+  // The column of a column_table that holds the operator's values
+  // (operation_t::with_column), or NO_COLUMN.
+  std::uint32_t column = NO_COLUMN;
   // False for an operator with side effects: trees holding it are evaluated
   // case by case.
   bool pure = true;
+
+  static constexpr std::uint32_t NO_COLUMN = UINT32_MAX;
 };
 
 // The uniform callable, with what the batch path needs about the same
@@ -154,8 +159,22 @@ class operation_t<Func, Return(Args...)> {
   // for every row, exactly what the function computes for that row's
   // arguments (the same bits), or batch and case-by-case evaluation differ.
   [[nodiscard]] constexpr operation_t<Func, Return(Args...)> with_kernel(kernel_t column_kernel) const {
-    operation_t<Func, Return(Args...)> copy(func, name);
+    operation_t<Func, Return(Args...)> copy = *this;
     copy.kernel = column_kernel;
+    return copy;
+  }
+
+  // with_column()
+  //
+  // This operation, a variable that reads only the context, bound to column
+  // `index` of the column tables that trees are evaluated on
+  // (column_table.h): there the batch path takes its values from that
+  // column, which must hold, for every case, what the function gives for the
+  // case's context. Evaluation from contexts alone still calls the function.
+  [[nodiscard]] constexpr operation_t<Func, Return(Args...)> with_column(std::size_t index) const
+      requires(sizeof...(Args) == 1) {
+    operation_t<Func, Return(Args...)> copy = *this;
+    copy.column = static_cast<std::uint32_t>(index);
     return copy;
   }
 
@@ -201,7 +220,10 @@ class operation_t<Func, Return(Args...)> {
 #endif
     batch.operation = this;
     batch.result_type = &typeid(Return);
-    if constexpr (takes_context<Context>()) batch.context_type = &typeid(Context);
+    if constexpr (takes_context<Context>()) {
+      batch.context_type = &typeid(Context);
+      if constexpr (sizeof...(Args) == 1) batch.column = column;
+    }
     batch.argc = static_cast<std::uint32_t>(sizeof...(Args) - (takes_context<Context>() ? 1 : 0));
     batch.result_size = static_cast<std::uint32_t>(sizeof(Return));
     return callable;
@@ -284,6 +306,7 @@ class operation_t<Func, Return(Args...)> {
   Func func;
   std::optional<std::string_view> name;
   kernel_t kernel = nullptr;
+  std::uint32_t column = detail::batch_entry::NO_COLUMN;
 };
 
 // The form declared from a lambda (or any callable class) alone: the

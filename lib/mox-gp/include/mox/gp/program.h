@@ -374,6 +374,18 @@ class gp_program {
   // True once the program is being destroyed and its workers are ending.
   [[nodiscard]] bool should_thread_terminate() const { return pool.terminating(); }
 
+  // for_each_slice()
+  //
+  // Calls task(begin, end) for slices of [0, count) of at most `step`
+  // indexes on every thread of the program, the calling one included, and
+  // returns when all are done, rethrowing the first exception a task threw.
+  // For work between evaluations, such as a selection's pre_process; not
+  // while the program evaluates or creates a population.
+  template <typename Task>
+  void for_each_slice(std::size_t count, std::size_t step, Task&& task) {
+    pool.for_each_slice(count, step, [&](std::size_t begin, std::size_t end, std::size_t) { task(begin, end); });
+  }
+
  private:
   // The library's default strategies as the program's own values: a
   // configuration that names s_mutator, s_crossover or s_init runs on these

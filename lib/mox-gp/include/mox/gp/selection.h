@@ -4,7 +4,9 @@
 // Parent selection strategies and the default creator that fills the next
 // population with elites, crossover children, mutants and copies.
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -91,19 +93,55 @@ class select_double_tournament_t : public selection_t {
 // deviation of the population's errors times `epsilon_scale` (0 gives plain
 // lexicase, which keeps only the best), computed by pre_process. It selects
 // from the program's current population, whose errors those are.
+//
+// Down-sampled lexicase: with `sample_cases` from 1 to fewer than the cases,
+// every selection of a generation goes through the same random sample of
+// that many cases, drawn by pre_process (without replacement, from
+// program.get_random()); 0 (or as many as the cases) takes them all.
+//
+// pre_process does the generation's work on the program's threads: the
+// individuals grouped by equal errors on the cases in use (copies, which
+// only the final random pick tells apart), the groups' errors laid out case
+// by case, each case's epsilon, and the groups that survive each case
+// first; a selection then touches only the groups left. A pre_process that
+// follows another with no select() in between, for the same program and
+// generation (one object serving as several selections of a generation),
+// reuses its work.
 class select_epsilon_lexicase_t : public selection_t {
  public:
-  explicit select_epsilon_lexicase_t(double epsilon_scale = 1.0) : scale(epsilon_scale) {}
+  explicit select_epsilon_lexicase_t(double epsilon_scale = 1.0, std::size_t sample_cases = 0)
+      : scale(epsilon_scale), sample(sample_cases) {}
 
   tree_t& select(gp_program& program, population_t& population, population_stats& stats) override;
   void pre_process(gp_program& program, population_t& population, population_stats& stats) override;
 
-  // The epsilon of every case from the last pre_process.
+  // The cases that the last pre_process took: every case in order, or the
+  // sample in the order drawn.
+  [[nodiscard]] const std::vector<std::size_t>& cases() const noexcept { return used; }
+  // The epsilon of each of cases(), from the last pre_process.
   [[nodiscard]] const std::vector<float>& epsilons() const noexcept { return epsilon; }
 
  private:
+  void group_individuals(gp_program& program, std::size_t size);
+
   double scale;
+  std::size_t sample;
+  std::vector<std::size_t> used;
   std::vector<float> epsilon;
+  // The individuals of every group in index order, and their number.
+  std::vector<std::vector<std::uint32_t>> members;
+  std::vector<std::uint32_t> sizes;
+  // The error of group g on case used[k] at errors[k * groups + g],
+  // non-finite ones infinite.
+  std::vector<float> errors;
+  // The groups within epsilon of the best on used[k].
+  std::vector<std::vector<std::uint32_t>> survivors;
+  // What the last pre_process was for, and whether a select() has run since.
+  const gp_program* prepared_program = nullptr;
+  const population_t* prepared_population = nullptr;
+  std::uint64_t prepared_generation = 0;
+  std::size_t prepared_size = 0;
+  std::atomic<bool> selected{true};
 };
 
 // What a next-generation creator works on.

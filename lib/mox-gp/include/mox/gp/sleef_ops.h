@@ -2,11 +2,13 @@
 #define MOX_GP_SLEEF_OPS_H
 
 // Ready-made float operators whose column kernels use SLEEF's vectorised
-// functions at 1.0-ULP accuracy (target mox::gp_sleef, built when SLEEF is
-// found). They trade glibc's results for speed on the batch path: their
-// values are within one ULP of the exact ones but are not glibc's bits, so
-// they are a choice of their own. Case-by-case evaluation computes each value
-// with the same functions as the kernels, so both paths agree.
+// functions (target mox::gp_sleef, built when SLEEF is found): sin, cos, exp,
+// log, sqrt and tanh at 1.0-ULP accuracy, and in namespace `fast` sin, cos,
+// log and tanh at SLEEF's 3.5-ULP accuracy, which are three to four times as
+// fast. They trade glibc's results for speed on the batch path: their values
+// are close to the exact ones but are not glibc's bits, so they are a choice
+// of their own. Case-by-case evaluation computes each value with the same
+// functions as the kernels, so both paths agree.
 //
 // By default they use SLEEF's functions without FMA, which give the same bits
 // for 4, 8 and 16 lanes (SSE2, AVX, AVX-512): a run is then the same on every
@@ -85,6 +87,47 @@ inline constexpr std::array<derivative_rule, 6> RULES = {{
 // Registers the rules in every program that includes this header.
 inline const derivative_table RULE_TABLE(RULES);
 
+// The 3.5-ULP functions: within 3.5 ULP of the exact value wherever it is a
+// finite float (1.0 ULP for exp, which SLEEF has in no faster form), with the
+// special values of the 1.0-ULP operators. Like those, the same bits on
+// every x86-64 processor by default, and other bits with set_fma(true).
+namespace fast {
+
+void sin_columns(std::size_t n, float* out, const float* in);
+void cos_columns(std::size_t n, float* out, const float* in);
+void tanh_columns(std::size_t n, float* out, const float* in);
+void protected_log_columns(std::size_t n, float* out, const float* in);
+[[nodiscard]] float sin_one(float a);
+[[nodiscard]] float cos_one(float a);
+[[nodiscard]] float tanh_one(float a);
+[[nodiscard]] float protected_log_one(float a);
+
+inline const operation_t sin = operation_t([](float a) { return sin_one(a); }, "sin").with_kernel(&sin_columns);
+inline const operation_t cos = operation_t([](float a) { return cos_one(a); }, "cos").with_kernel(&cos_columns);
+inline const operation_t tanh = operation_t([](float a) { return tanh_one(a); }, "tanh").with_kernel(&tanh_columns);
+// 0 for an argument of 0.
+inline const operation_t log =
+    operation_t([](float a) { return protected_log_one(a); }, "log").with_kernel(&protected_log_columns);
+// The 1.0-ULP exponential and the exact square root, so that this namespace
+// offers the whole set.
+inline const auto& exp = sleef::exp;
+inline const auto& sqrt = sleef::sqrt;
+
+// The partial derivatives of sin and cos: cos and -sin of the argument, by
+// the 3.5-ULP functions.
+void sin_partials(std::size_t n, const float* const* arguments, const float* result, float* const* partials);
+void cos_partials(std::size_t n, const float* const* arguments, const float* result, float* const* partials);
+
+inline constexpr std::array<derivative_rule, 4> RULES = {{
+    {&sin, &sin_partials},
+    {&cos, &cos_partials},
+    {&tanh, &float_ops::tanh_partials},
+    {&log, &float_ops::log_partials},
+}};
+
+inline const derivative_table RULE_TABLE(RULES);
+
+}  // namespace fast
 }  // namespace mox::gp::sleef
 
 #endif

@@ -12,6 +12,8 @@
 #include <span>
 #include <typeinfo>
 
+#include <mox/gp/batch.h>
+#include <mox/gp/column_table.h>
 #include <mox/gp/fwdecl.h>
 #include <mox/gp/literals.h>
 #include <mox/gp/tree.h>
@@ -30,10 +32,8 @@ namespace mox::gp {
 
 namespace detail {
 
-// evaluate_tangents() over `count` contexts laid out every `context_size`
-// bytes from `contexts`.
-bool evaluate_tangent_columns(const tree_t& tree, const void* contexts, std::size_t context_size,
-                              const std::type_info& context_type, std::size_t count, float* results, float* tangents);
+// evaluate_tangents() over `cases`.
+bool evaluate_tangent_columns(const tree_t& tree, const batch_cases& cases, float* results, float* tangents);
 
 }  // namespace detail
 
@@ -54,8 +54,21 @@ bool evaluate_tangents(const tree_t& tree, std::span<const Context> contexts, st
   MOX_ASSERT(contexts.size() == results.size() && "evaluate_tangents needs one result for every context!");
   MOX_ASSERT(tangents.size() == contexts.size() * float_literal_count(tree) &&
              "evaluate_tangents needs one tangent for every context and float literal!");
-  return detail::evaluate_tangent_columns(tree, contexts.data(), sizeof(Context), typeid(Context), contexts.size(),
+  return detail::evaluate_tangent_columns(tree, {contexts.data(), sizeof(Context), typeid(Context), contexts.size()},
                                           results.data(), tangents.data());
+}
+
+// evaluate_tangents() on columns
+//
+// The same for the cases of `table`, read as evaluate_batch reads them
+// (column_table.h); tangents[k * table.rows() + i] for row i.
+template <typename Context>
+bool evaluate_tangents(const tree_t& tree, const column_table<Context>& table, std::span<float> results,
+                       std::span<float> tangents) {
+  MOX_ASSERT(table.rows() == results.size() && "evaluate_tangents needs one result for every row of the table!");
+  MOX_ASSERT(tangents.size() == table.rows() * float_literal_count(tree) &&
+             "evaluate_tangents needs one tangent for every row of the table and float literal!");
+  return detail::evaluate_tangent_columns(tree, detail::batch_cases::of(table), results.data(), tangents.data());
 }
 
 }  // namespace mox::gp

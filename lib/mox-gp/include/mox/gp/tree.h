@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -88,11 +89,56 @@ class tree_t {
   template <typename T, typename Context>
   void evaluate_batch(std::span<const Context> contexts, std::span<T> results) const {
     MOX_ASSERT(contexts.size() == results.size() && "evaluate_batch needs one result for every context!");
-    if (detail::evaluate_columns(*this, contexts.data(), sizeof(Context), typeid(Context), contexts.size(),
+    if (detail::evaluate_columns(*this, {contexts.data(), sizeof(Context), typeid(Context), contexts.size()},
                                  results.data(), sizeof(T), typeid(T)))
       return;
-    for (std::size_t i = 0; i < contexts.size(); ++i)
-      results[i] = get_evaluation_value<T>(const_cast<Context*>(&contexts[i]));
+    by_cases(contexts, results);
+  }
+
+  // evaluate_batch() on columns
+  //
+  // The same for the cases of `table` (column_table.h): a node of an
+  // operator bound to a column takes that column's values; other operators
+  // that read the context read the table's contexts, which must then be
+  // given, as they must for a tree that holds an impure operator, which is
+  // evaluated case by case. `results` must hold one element per row of the
+  // table.
+  template <typename T, typename Context>
+  void evaluate_batch(const column_table<Context>& table, std::span<T> results) const {
+    MOX_ASSERT(table.rows() == results.size() && "evaluate_batch needs one result for every row of the table!");
+    if (detail::evaluate_columns(*this, detail::batch_cases::of(table), results.data(), sizeof(T), typeid(T))) return;
+    MOX_ASSERT(!table.contexts().empty() &&
+               "A tree with an impure operator is evaluated case by case, from the column table's contexts!");
+    by_cases(table.contexts(), results);
+  }
+
+  // evaluate_chunks()
+  //
+  // The tree's results for the cases of `table`, as evaluate_batch computes
+  // them, handed to sink(first, values) a chunk of cases at a time, in case
+  // order, as soon as the chunk is done: `values`, a std::span<const T>,
+  // holds the results of the cases from `first` on and is valid during the
+  // call alone. Nothing holds all the results, so that a sink that sums or
+  // checks them needs no memory for them. A tree that holds an impure
+  // operator is evaluated case by case from the table's contexts, in chunks
+  // of BATCH_CHUNK cases.
+  template <typename T, typename Context, typename Sink>
+  void evaluate_chunks(const column_table<Context>& table, Sink&& sink) const {
+    using sink_t = std::remove_reference_t<Sink>;
+    const detail::chunk_sink erased{[](void* state, std::size_t first, std::size_t n, const std::byte* values) {
+                                      (*static_cast<sink_t*>(state))(
+                                          first, std::span<const T>(reinterpret_cast<const T*>(values), n));
+                                    },
+                                    const_cast<void*>(static_cast<const void*>(&sink))};
+    if (detail::evaluate_columns(*this, detail::batch_cases::of(table), nullptr, sizeof(T), typeid(T), &erased)) return;
+    MOX_ASSERT(!table.contexts().empty() &&
+               "A tree with an impure operator is evaluated case by case, from the column table's contexts!");
+    std::vector<T> chunk(std::min(BATCH_CHUNK, table.rows()));
+    for (std::size_t first = 0; first < table.rows(); first += BATCH_CHUNK) {
+      const std::size_t n = std::min(BATCH_CHUNK, table.rows() - first);
+      by_cases(table.contexts().subspan(first, n), std::span<T>(chunk.data(), n));
+      sink(first, std::span<const T>(chunk.data(), n));
+    }
   }
 
   // print()
@@ -124,6 +170,12 @@ class tree_t {
   [[nodiscard]] const std::byte* evaluate_result(void* context, std::size_t type_size) const;
 
   void evaluate_onto(void* context, stack_allocator& stack) const;
+
+  template <typename T, typename Context>
+  void by_cases(std::span<const Context> contexts, std::span<T> results) const {
+    for (std::size_t i = 0; i < contexts.size(); ++i)
+      results[i] = get_evaluation_value<T>(const_cast<Context*>(&contexts[i]));
+  }
 
   std::vector<op_container_t> operations;
   stack_allocator values;
