@@ -359,11 +359,11 @@ struct fit_run::parts {
   void finish_generation(const fit_hooks& hooks) {
     evaluated = true;
     state.evaluations += config.population;
-    archive_population(archive, program.get_current_pop(), program.get_current_generation(), sr);
+    archive_population(archive, program.get_current_pop(), program.get_current_generation(), sr, simplified);
     const std::optional<population_figures> figures = islands != nullptr ? islands->gather() : figures_of(program);
     if (figures) {
       // The best individual's size as the front counts it.
-      const std::size_t best_size = sr.simplify(figures->best.tree).get_operations().size();
+      const std::size_t best_size = simplified(figures->best.tree, sr);
       generation_record r =
           record(program.get_current_generation(), *figures, best_size, seconds_since(generation_start), seconds());
       tables.held_out(figures->best.tree, data, r);
@@ -424,6 +424,7 @@ struct fit_run::parts {
   const scaled_mse_fitness fitness;
   const std::unique_ptr<gp::selection_t> selection;
   gp::pareto_archive_t archive;
+  simplified_sizes simplified;
   std::vector<gp::tree_t> seeds;
 
   // The records and evaluations of the run so far, and what it had spent

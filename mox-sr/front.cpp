@@ -33,20 +33,44 @@ gp::export_language bare_infix() {
 
 }  // namespace
 
+std::size_t simplified_sizes::operator()(const gp::tree_t& tree, sr_program& sr) {
+  // The operators in list order, then the literals' bytes as argument_view()
+  // meets them: equal keys, equal trees, equal rewrites.
+  const auto& operations = tree.get_operations();
+  key.clear();
+  for (const auto& operation : operations)
+    key.append(reinterpret_cast<const char*>(&operation.id), sizeof operation.id);
+  gp::stack_allocator::top_reader literals(tree.get_values());
+  for (auto operation = operations.rbegin(); operation != operations.rend(); ++operation)
+    if (operation->is_value)
+      key.append(reinterpret_cast<const char*>(literals.next(operation->type_size)), operation->type_size);
+  if (const auto found = sizes.find(key); found != sizes.end()) return found->second;
+  // Far more than the distinct trees of a few generations of a population.
+  if (sizes.size() >= 1u << 16) sizes.clear();
+  const std::size_t size = sr.simplify(tree).get_operations().size();
+  sizes.emplace(key, size);
+  return size;
+}
+
 void archive_population(gp::pareto_archive_t& archive, const gp::population_t& population, std::uint64_t generation,
-                        sr_program& sr) {
+                        sr_program& sr, simplified_sizes& sizes) {
   gp::population_t candidates;
   const auto& entries = archive.entries();
+  // Whether an entry of at most `size` nodes has at most `error`. The
+  // archive only improves as candidates enter, so that one it dominates now
+  // it would dominate then.
+  const auto dominated = [&entries](std::size_t size, double error) {
+    const auto after = std::upper_bound(entries.begin(), entries.end(), size,
+                                        [](std::size_t s, const auto& entry) { return s < entry.size; });
+    return after != entries.begin() && std::prev(after)->error <= error;
+  };
   for (const auto& ind : population) {
     const double error = ind.fitness.raw_fitness;
     if (!std::isfinite(error)) continue;
     std::size_t variables = 0;
     for (const auto& operation : ind.tree.get_operations()) variables += sr.is_variable(operation.id) ? 1 : 0;
-    // The entry of the largest size that the simplified tree cannot be
-    // below: the one that would dominate it.
-    const auto after = std::upper_bound(entries.begin(), entries.end(), std::max<std::size_t>(variables, 1),
-                                        [](std::size_t size, const auto& entry) { return size < entry.size; });
-    if (after != entries.begin() && std::prev(after)->error <= error) continue;
+    // The simplified tree cannot be smaller than its variables.
+    if (dominated(std::max<std::size_t>(variables, 1), error) || dominated(sizes(ind.tree, sr), error)) continue;
     gp::individual simplified(sr.simplify(ind.tree));
     simplified.fitness = ind.fitness;
     candidates.get_individuals().push_back(std::move(simplified));

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -23,15 +24,30 @@
 
 namespace mox::sr {
 
+// Sizes of simplified trees, by the trees' operators and literals: a
+// population carries most of its trees, as copies, from one generation into
+// the next, and each is simplified once. Entries for trees no longer met are
+// dropped now and then, so that the memory stays bounded.
+class simplified_sizes {
+ public:
+  // The number of nodes of sr.simplify(tree).
+  [[nodiscard]] std::size_t operator()(const gp::tree_t& tree, sr_program& sr);
+
+ private:
+  std::unordered_map<std::string, std::size_t> sizes;
+  std::string key;
+};
+
 // archive_population()
 //
 // Adds the individuals of `population` to `archive` as gp::pareto_archive_t
 // does, each simplified first (sr_program::simplify keeps its value, so its
 // error stands); the archive must measure error by the raw fitness.
-// Individuals that their variables alone, which no rewrite
-// removes, make too large to enter are not simplified.
+// Individuals that the archive dominates by their simplified size, which
+// `sizes` gives, are not simplified again, nor are those that their
+// variables alone, which no rewrite removes, make too large to enter.
 void archive_population(gp::pareto_archive_t& archive, const gp::population_t& population, std::uint64_t generation,
-                        sr_program& sr);
+                        sr_program& sr, simplified_sizes& sizes);
 
 // Rows of the data, as a table to evaluate on and the dataset it reads.
 struct row_set {
