@@ -37,6 +37,7 @@ std::size_t simplified_sizes::operator()(const gp::tree_t& tree, sr_program& sr)
   // The operators in list order, then the literals' bytes as argument_view()
   // meets them: equal keys, equal trees, equal rewrites.
   const auto& operations = tree.get_operations();
+  if (sr.is_simplified(tree)) return operations.size();
   key.clear();
   for (const auto& operation : operations)
     key.append(reinterpret_cast<const char*>(&operation.id), sizeof operation.id);

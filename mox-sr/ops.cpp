@@ -200,4 +200,8 @@ gp::tree_t sr_program::simplify(const gp::tree_t& tree) {
   return gp::simplify(engine->operators(), tree, set.arithmetic());
 }
 
+bool sr_program::is_simplified(const gp::tree_t& tree) {
+  return gp::is_simplified(engine->operators(), tree, set.arithmetic());
+}
+
 }  // namespace mox::sr

@@ -164,6 +164,9 @@ class sr_program {
   // The tree rewritten by gp::simplify with this program's arithmetic: the
   // same bits for every row, at most its size.
   [[nodiscard]] gp::tree_t simplify(const gp::tree_t& tree);
+  // gp::is_simplified() with this program's arithmetic: whether simplify()
+  // gives the tree back as it is.
+  [[nodiscard]] bool is_simplified(const gp::tree_t& tree);
 
  private:
   sr_operators set;

@@ -3,25 +3,66 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <span>
+
+#include <mox/std/assert.h>
 
 #include <mox/gp/tree_io.h>
 
 namespace mox::gp {
 namespace {
 
+// The float type of a table, if it has one.
+std::optional<type_id> float_type_of(const operator_table& table) {
+  if (const type* t = table.find_type<float>()) return t->id();
+  return std::nullopt;
+}
+
+// The first static float terminal: the operator folded literals are made of.
+std::optional<operator_id> literal_op_of(const operator_table& table, const std::optional<type_id>& float_type) {
+  if (float_type)
+    for (const operator_id id : table.terminals(*float_type))
+      if (table.is_static(id)) return id;
+  return std::nullopt;
+}
+
+// What the conditions of simplifier::step() read of an argument.
+struct argument_facts {
+  bool literal = false;
+  // A float literal's value.
+  std::optional<float> value;
+  bool neg = false;
+};
+
+// Whether simplifier::step() may rewrite a node of operator `id` with these
+// arguments: its conditions, loosened where that is cheaper (a fold that
+// may not be finite, a 0 that may not be removable).
+bool may_rewrite(const operator_table& table, const float_arithmetic& ops, bool can_fold, operator_id id,
+                 std::span<const argument_facts> args) {
+  const auto& info = table.info(id);
+  if (can_fold && !args.empty() && info.function.batch.pure && info.argc.argc_context == info.argc.argc &&
+      std::all_of(args.begin(), args.end(), [](const argument_facts& a) { return a.literal; }))
+    return true;
+  const auto non_positive = [](const argument_facts& a) {
+    return a.value && (*a.value <= 0 || std::signbit(*a.value));
+  };
+  const auto one = [](const argument_facts& a) { return a.value && *a.value == 1.0f; };
+  if (ops.add && id == *ops.add)
+    return std::any_of(args.begin(), args.end(), [&](const argument_facts& a) { return non_positive(a) || a.neg; });
+  if (ops.sub && id == *ops.sub) return non_positive(args[1]) || args[1].neg;
+  if (ops.mul && id == *ops.mul) return one(args[0]) || one(args[1]);
+  if (ops.neg && id == *ops.neg) return args[0].neg;
+  return false;
+}
+
 class simplifier {
  public:
   simplifier(const operator_table& table, const float_arithmetic& ops, std::vector<argument_node> nodes)
-      : table(table), ops(ops), nodes(std::move(nodes)) {
-    if (const type* t = table.find_type<float>()) {
-      float_type = t->id();
-      for (const operator_id id : table.terminals(*float_type))
-        if (table.is_static(id)) {
-          literal_op = id;
-          break;
-        }
-    }
-  }
+      : table(table),
+        ops(ops),
+        nodes(std::move(nodes)),
+        float_type(float_type_of(table)),
+        literal_op(literal_op_of(table, float_type)) {}
 
   [[nodiscard]] bool applies(std::size_t root) const {
     return float_type && table.info(nodes[root].id).return_type == *float_type;
@@ -142,7 +183,43 @@ class simplifier {
 
 }  // namespace
 
+bool is_simplified(const operator_table& table, const tree_t& tree, const float_arithmetic& ops) {
+  const auto& operations = tree.get_operations();
+  MOX_ASSERT(!operations.empty() && "An empty tree has no nodes!");
+  const std::optional<type_id> float_type = float_type_of(table);
+  if (!float_type || table.info(operations.front().id).return_type != *float_type) return true;
+  const bool can_fold = literal_op_of(table, float_type).has_value();
+  // The arguments after the current node, as argument_view() stacks them:
+  // a node's last argument on top.
+  thread_local std::vector<argument_facts> pending;
+  pending.clear();
+  stack_allocator::top_reader literals(tree.get_values());
+  for (auto operation = operations.rbegin(); operation != operations.rend(); ++operation) {
+    argument_facts facts;
+    const bool is_float = table.info(operation->id).return_type == *float_type;
+    if (operation->is_value) {
+      const std::byte* slot = literals.next(operation->type_size);
+      facts.literal = true;
+      if (is_float) {
+        float value;
+        std::memcpy(&value, slot, sizeof(float));
+        facts.value = value;
+      }
+    } else {
+      const std::size_t argc = table.info(operation->id).argc.argc;
+      MOX_ASSERT(pending.size() >= argc && "The tree's list ends inside an operation!");
+      const std::span<const argument_facts> args(pending.data() + pending.size() - argc, argc);
+      if (is_float && may_rewrite(table, ops, can_fold, operation->id, args)) return false;
+      pending.resize(pending.size() - argc);
+      facts.neg = ops.neg && operation->id == *ops.neg;
+    }
+    pending.push_back(facts);
+  }
+  return true;
+}
+
 tree_t simplify(const operator_table& table, const tree_t& tree, const float_arithmetic& ops) {
+  if (is_simplified(table, tree, ops)) return tree;
   simplifier rewriter(table, ops, argument_view(table, tree));
   if (!rewriter.applies(0)) return tree;
   const std::size_t root = rewriter.rewrite(0);

@@ -126,6 +126,10 @@ TEST_F(SimplifyTest, RewritesAsListed) {
     // Folded literals are compared by their first digits.
     EXPECT_EQ(std::string(c.out), out.substr(0, std::string(c.out).size())) << c.in;
     EXPECT_TRUE(examples::well_formed(*program, simplified)) << c.in;
+    // A tree that a rewrite changes is never taken for a simplified one.
+    if (write(read(c.in)) != out) {
+      EXPECT_FALSE(is_simplified(program->operators(), read(c.in), ops)) << c.in;
+    }
   }
 }
 
@@ -140,12 +144,14 @@ TEST_F(SimplifyTest, WithoutOperatorsTheirRewritesAreLeftOut) {
 }
 
 // Random trees whose literals are the special values keep their value, bit
-// for bit, for special and ordinary inputs, and never grow.
+// for bit, for special and ordinary inputs, and never grow; those that
+// is_simplified() passes come back as they are.
 TEST_F(SimplifyTest, RandomTreesKeepTheirBits) {
   std::vector<context> inputs;
   for (const float x : SPECIAL)
     for (const float y : {0.0f, -0.0f, 1.0f, -2.0f, INF, NaN, 0.37f}) inputs.push_back({x, y});
   std::size_t shrunk = 0;
+  std::size_t already = 0;
   for (const std::uint64_t seed : {1, 2, 3, 42}) {
     program->get_random().set_seed(seed);
     for (int i = 0; i < 400; ++i) {
@@ -162,9 +168,14 @@ TEST_F(SimplifyTest, RandomTreesKeepTheirBits) {
             << write(simplified) << " = " << after << " at x = " << input.x << ", y = " << input.y;
       }
       EXPECT_EQ(write(simplified), write(simplify(*program, simplified, ops))) << "not a fixed point";
+      if (is_simplified(program->operators(), tree, ops)) {
+        ASSERT_EQ(write(tree), write(simplified)) << "seed " << seed << " tree " << i << " taken for simplified";
+        ++already;
+      }
     }
   }
   EXPECT_GT(shrunk, 200u);
+  EXPECT_GT(already, 200u);
 }
 
 }  // namespace

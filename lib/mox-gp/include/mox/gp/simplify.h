@@ -48,6 +48,14 @@ struct float_arithmetic {
 // simplify() with the program's operator table.
 [[nodiscard]] tree_t simplify(gp_program& program, const tree_t& tree, const float_arithmetic& ops);
 
+// is_simplified()
+//
+// Whether no rewrite of simplify() applies to any node of `tree`, so that
+// simplify() gives it back as it is; false when one may (a fold whose value
+// might not be finite, an addition of 0 that might stay). Allocates nothing
+// after the first few calls on a thread, unlike simplify().
+[[nodiscard]] bool is_simplified(const operator_table& table, const tree_t& tree, const float_arithmetic& ops);
+
 }  // namespace mox::gp
 
 #endif
