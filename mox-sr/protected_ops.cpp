@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <mox/gp/batch.h>
 #include <mox/gp/derivatives.h>
 #include <mox/gp/float_ops.h>
@@ -47,6 +51,17 @@ void abs_log_columns(std::size_t n, float* out, const float* in) {
 float fast_abs_log(float a) { return gp::sleef::fast::protected_log_one(std::fabs(a)); }
 void fast_abs_log_columns(std::size_t n, float* out, const float* in) {
   logs_of_magnitudes(&gp::sleef::fast::protected_log_columns, n, out, in);
+}
+
+void abs_sqrt_columns(std::size_t n, float* out, const float* in) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Square roots are correctly rounded, packed or not: the bits of
+  // std::sqrt(std::fabs(a)).
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  for (; i + 4 <= n; i += 4) _mm_storeu_ps(out + i, _mm_sqrt_ps(_mm_andnot_ps(sign, _mm_loadu_ps(in + i))));
+#endif
+  for (; i < n; ++i) out[i] = std::sqrt(std::fabs(in[i]));
 }
 
 }  // namespace mox::sr

@@ -26,7 +26,11 @@ inline const gp::operation_t protected_log =
     gp::operation_t([](float a) { return abs_log(a); }, "log").with_kernel(&abs_log_columns);
 inline const gp::operation_t fast_protected_log =
     gp::operation_t([](float a) { return fast_abs_log(a); }, "log").with_kernel(&fast_abs_log_columns);
-inline const gp::operation_t protected_sqrt([](float a) { return std::sqrt(std::fabs(a)); }, "sqrt");
+// sqrt|a|; the column form by packed square roots, which the compiler does
+// not make of std::sqrt while it may have to set errno.
+void abs_sqrt_columns(std::size_t n, float* out, const float* in);
+inline const gp::operation_t protected_sqrt =
+    gp::operation_t([](float a) { return std::sqrt(std::fabs(a)); }, "sqrt").with_kernel(&abs_sqrt_columns);
 
 }  // namespace mox::sr
 

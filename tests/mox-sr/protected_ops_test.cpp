@@ -50,11 +50,19 @@ TEST(ProtectedOps, FiniteForEveryFiniteArgumentAndEvenInIt) {
   EXPECT_NEAR(std::log(2.5f), abs_log(-2.5f), 1e-6f);
 }
 
-TEST(ProtectedOps, TheKernelGivesWhatEachValueGivesAlone) {
-  const std::vector<float> in = inputs();
-  std::vector<float> out(in.size());
-  abs_log_columns(in.size(), out.data(), in.data());
-  for (std::size_t i = 0; i < in.size(); ++i) EXPECT_TRUE(same_bits(abs_log(in[i]), out[i])) << in[i];
+TEST(ProtectedOps, TheKernelsGiveWhatEachValueGivesAlone) {
+  const struct {
+    float (*one)(float);
+    void (*columns)(std::size_t, float*, const float*);
+  } ops[] = {{&abs_log, &abs_log_columns}, {[](float a) { return std::sqrt(std::fabs(a)); }, &abs_sqrt_columns}};
+  std::vector<float> in = inputs();
+  in.push_back(std::numeric_limits<float>::quiet_NaN());
+  for (const auto& op : ops) {
+    std::vector<float> out(in.size());
+    op.columns(in.size(), out.data(), in.data());
+    for (std::size_t i = 0; i < in.size(); ++i)
+      EXPECT_TRUE(same_bits(op.one(in[i]), out[i]) || (std::isnan(out[i]) && std::isnan(in[i]))) << in[i];
+  }
 }
 
 TEST(ProtectedOps, HaveDerivativeRules) {
