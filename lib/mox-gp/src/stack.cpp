@@ -18,8 +18,13 @@ constexpr const char* SLOT_TOO_SMALL =
 stack_allocator::stack_allocator(const stack_allocator& copy) {
   if (copy.empty()) return;
   for (const block* source = copy.oldest(); source != nullptr; source = source->metadata.next) {
-    push_block(source->storage_size());
     const std::size_t used = source->used_bytes_in_block();
+    // Copies are mostly trees' literals, which seldom grow: a block that
+    // fits them, not a page, which a population of trees would pay for.
+    block* fresh = allocate_block(used, FIT);
+    fresh->metadata.prev = head;
+    if (head != nullptr) head->metadata.next = fresh;
+    head = fresh;
     std::memcpy(head->buffer(), source->buffer(), used);
     head->metadata.offset = head->buffer() + used;
     if (source == copy.head) break;
@@ -102,7 +107,7 @@ void stack_allocator::push_block(std::size_t bytes) {
     head->reset();
     return;
   }
-  block* fresh = allocate_block(bytes);
+  block* fresh = allocate_block(bytes, PAGE_SIZE);
   fresh->metadata.prev = head;
   fresh->metadata.next = spare;
   if (head != nullptr) head->metadata.next = fresh;
@@ -110,9 +115,11 @@ void stack_allocator::push_block(std::size_t bytes) {
   head = fresh;
 }
 
-stack_allocator::block* stack_allocator::allocate_block(std::size_t bytes) {
-  const std::size_t size = to_nearest_page_size(bytes + sizeof(block_metadata_t));
-  void* memory = std::aligned_alloc(PAGE_SIZE, size);
+stack_allocator::block* stack_allocator::allocate_block(std::size_t bytes, std::size_t rounding) {
+  const std::size_t size = (bytes + sizeof(block_metadata_t) + rounding - 1) / rounding * rounding;
+  // malloc's alignment is more than the slots'.
+  static_assert(alignof(std::max_align_t) >= MAX_ALIGNMENT);
+  void* memory = std::malloc(size);
   if (memory == nullptr) throw std::bad_alloc();
   return new (memory) block(size);
 }

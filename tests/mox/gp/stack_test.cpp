@@ -161,6 +161,26 @@ TEST(StackTest, CopyAcrossTwoBlocksKeepsOrder) {
   EXPECT_TRUE(copy.empty());
 }
 
+// A copy's block fits its values; what is pushed onto it then goes to a
+// page block of its own, and popping goes back across both.
+TEST(StackTest, CopyFitsItsValuesAndGrowsByPages) {
+  stack_allocator source;
+  push_floats(source, 3);
+  stack_allocator copy(source);
+  EXPECT_EQ(1u, copy.size().blocks);
+  EXPECT_EQ(64u, copy.size().total_size_bytes);
+  push_floats(copy, 10, 3);
+  EXPECT_EQ(2u, copy.size().blocks);
+  EXPECT_EQ(64u + 4096u, copy.size().total_size_bytes);
+  EXPECT_EQ(0.0f, copy.from<float>(12 * stack_allocator::aligned_size<float>()));
+  for (int i = 12; i >= 0; --i) ASSERT_EQ(static_cast<float>(i), copy.pop<float>());
+  EXPECT_TRUE(copy.empty());
+  stack_allocator again(source);
+  again.push(wide{1, 2});
+  EXPECT_EQ(2.0, again.pop<wide>().b);
+  EXPECT_EQ(2.0f, again.pop<float>());
+}
+
 TEST(StackTest, CopyOfEmptyAndMoveLeaveNoBlock) {
   stack_allocator empty;
   stack_allocator copy(empty);

@@ -91,7 +91,8 @@ class operator_table {
   // that the registry gave it.
   template <typename T>
   [[nodiscard]] const type* find_type() const {
-    const std::string name = type_string<T>();
+    // Demangled once: simplify() and others ask for every tree.
+    static const std::string name = type_string<T>();
     for (const type& registered : types)
       if (registered.size() == sizeof(T) && registered.name() == name) return &registered;
     return nullptr;

@@ -2,7 +2,7 @@
 #define MOX_GP_STACK_H
 
 // stack_allocator: an untyped byte stack of 8-byte-aligned value slots in a
-// chain of page-sized blocks. Trees keep their literals in one, evaluation
+// chain of page-sized blocks (a copy's blocks fit its values). Trees keep their literals in one, evaluation
 // keeps intermediate results in another; values move between them as bytes.
 
 #include <cstddef>
@@ -228,10 +228,10 @@ class stack_allocator {
   // Makes a block that can hold `bytes` the head: the spare after the head
   // when it is large enough, otherwise a new block linked in before the spare.
   void push_block(std::size_t bytes);
-  [[nodiscard]] static block* allocate_block(std::size_t bytes);
-  [[nodiscard]] static constexpr std::size_t to_nearest_page_size(std::size_t bytes) noexcept {
-    return (bytes + PAGE_SIZE - 1) / PAGE_SIZE * PAGE_SIZE;
-  }
+  // A block that holds `bytes`, its whole size rounded up to a multiple of
+  // `rounding`: PAGE_SIZE for blocks a stack grows by, FIT for copies.
+  [[nodiscard]] static block* allocate_block(std::size_t bytes, std::size_t rounding);
+  static constexpr std::size_t FIT = 64;
   void move_back() noexcept;
   // `b`, or the newest older block that holds values when `b` is empty (the
   // oldest block when none does): where the top of a stack really is.
