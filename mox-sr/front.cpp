@@ -36,10 +36,10 @@ gp::export_language bare_infix() {
 }  // namespace
 
 std::size_t simplified_sizes::operator()(const gp::tree_t& tree, sr_program& sr) {
-  // The operators in list order, then the literals' bytes as argument_view()
-  // meets them: equal keys, equal trees, equal rewrites.
   const auto& operations = tree.get_operations();
   if (sr.is_simplified(tree)) return operations.size();
+  // The operators in list order, then the literals' bytes as argument_view()
+  // meets them: equal keys, equal trees, equal rewrites.
   key.clear();
   for (const auto& operation : operations)
     key.append(reinterpret_cast<const char*>(&operation.id), sizeof operation.id);
@@ -48,7 +48,8 @@ std::size_t simplified_sizes::operator()(const gp::tree_t& tree, sr_program& sr)
     if (operation->is_value)
       key.append(reinterpret_cast<const char*>(literals.next(operation->type_size)), operation->type_size);
   if (const auto found = sizes.find(key); found != sizes.end()) return found->second;
-  // Far more than the distinct trees of a few generations of a population.
+  // Far more than the distinct trees of a few generations of a population:
+  // emptied then, so that the memory stays bounded.
   if (sizes.size() >= 1u << 16) sizes.clear();
   const std::size_t size = sr.simplify(tree).get_operations().size();
   sizes.emplace(key, size);

@@ -26,8 +26,8 @@ namespace mox::sr {
 
 // Sizes of simplified trees, by the trees' operators and literals: a
 // population carries most of its trees, as copies, from one generation into
-// the next, and each is simplified once. Entries for trees no longer met are
-// dropped now and then, so that the memory stays bounded.
+// the next, and each is simplified once (trees that no rewrite applies to
+// are not kept: is_simplified() tells their size).
 class simplified_sizes {
  public:
   // The number of nodes of sr.simplify(tree).
