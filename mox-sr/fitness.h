@@ -138,7 +138,8 @@ class row_sample {
 // INVALID_FITNESS. With `literals`, a chosen tree's literals are optimised
 // first; with `errors`, the weighed squared error after scaling of each row of
 // `sample` (set with `errors`) goes to program.case_errors(index), one per
-// row in the sample's order (infinite for a tree without finite values).
+// row in the sample's order, or of every row where the sample is every row
+// (infinite for a tree without finite values).
 struct scaled_mse_fitness {
   const case_table& cases;
   literal_step* literals = nullptr;
