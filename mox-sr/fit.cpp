@@ -525,6 +525,8 @@ fit_result fit_run::assemble_result() {
     if (!cases) return std::nullopt;
     return row_set{*cases, *rows};
   };
+  archive_variables(p.archive, p.tables.search(), p.data.train.features.size(), p.program.get_current_generation(),
+                    p.sr);
   result.front =
       measure_front(p.archive, p.sr, p.config, {p.tables.train, p.data.train},
                     rows_of(p.tables.validation, p.data.validation), rows_of(p.tables.test, p.data.test), languages);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include <mox/gp/tree_io.h>
+
 #include "model.h"
 #include "selection.h"
 
@@ -54,6 +56,18 @@ void archive_population(gp::pareto_archive_t& archive, const gp::population_t& p
   archive.update(candidates, generation);
 }
 
+void archive_variables(gp::pareto_archive_t& archive, const case_table& search, std::size_t features,
+                       std::uint64_t generation, sr_program& sr) {
+  const scaled_mse_fitness fitness{search};
+  gp::population_t variables;
+  for (std::size_t f = 0; f < features; ++f) {
+    gp::individual ind(gp::tree_from_arguments(sr.program(), {{sr.first_variable() + f, {}, {}}}, 0));
+    fitness(ind.tree, ind.fitness, f);
+    variables.get_individuals().push_back(std::move(ind));
+  }
+  archive.update(variables, generation);
+}
+
 std::vector<front_model> measure_front(const gp::pareto_archive_t& archive, sr_program& sr, const fit_config& config,
                                        row_set train, std::optional<row_set> validation, std::optional<row_set> test,
                                        const std::vector<std::pair<std::string, gp::export_language>>& languages) {
@@ -84,7 +98,9 @@ std::vector<front_model> measure_front(const gp::pareto_archive_t& archive, sr_p
 void select_models(fit_result& result, const fit_config& config, const dataset& train,
                    const std::optional<dataset>& validation) {
   std::vector<front_point> points;
-  for (const auto& m : result.front) points.push_back({m.size, squared_error(validation ? *m.validation : m.train)});
+  for (const auto& m : result.front)
+    points.push_back({m.size, validation ? validation_error(squared_error(*m.validation), m.size, validation->y.size())
+                                         : squared_error(m.train)});
   const double floor = EXACT * mean_square(validation ? validation->y : train.y);
   result.best = select_best(points, config.select_tolerance, floor);
   result.accuracy = result.front.size() - 1;

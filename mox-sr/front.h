@@ -33,6 +33,15 @@ namespace mox::sr {
 void archive_population(gp::pareto_archive_t& archive, const gp::population_t& population, std::uint64_t generation,
                         sr_program& sr);
 
+// archive_variables()
+//
+// Adds each of the `features` variables alone to `archive`, scored as the
+// search scores trees (scaled, on `search`): the search seldom makes a lone
+// variable, since its trees start at depth 2, and on small noisy tables the
+// best single feature is often the formula that holds on new rows.
+void archive_variables(gp::pareto_archive_t& archive, const case_table& search, std::size_t features,
+                       std::uint64_t generation, sr_program& sr);
+
 // Rows of the data, as a table to evaluate on and the dataset it reads.
 struct row_set {
   const case_table& cases;
@@ -52,9 +61,9 @@ struct row_set {
 // select_models()
 //
 // Sets the result's best, accuracy and selected indexes into its front (not
-// empty): "best" by select_best() on the validation rows' squared errors
-// where there are such rows, on the training rows' otherwise, "accuracy" the
-// least training error.
+// empty): "best" by select_best() on the validation rows' mean squared
+// errors, each times exp(0.35 * size / validation rows), where there are such
+// rows, on the training rows' otherwise; "accuracy" the least training error.
 void select_models(fit_result& result, const fit_config& config, const dataset& train,
                    const std::optional<dataset>& validation);
 

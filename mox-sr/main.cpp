@@ -226,8 +226,10 @@ void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
   fit.add_option("--select", config.select,
                  "The model to hand over from the Pareto front (every entry simplified): best, the entry with the "
                  "highest score -dlog(error)/dsize against the next smaller one among those whose error is at most "
-                 "--select-tolerance times the least (the error on the validation rows, or on the training rows "
-                 "with --validation-fraction 0); or accuracy, the most accurate on the training rows")
+                 "--select-tolerance times the least (the mean squared error on the validation rows times "
+                 "exp(0.35 * size / validation rows), so that a large tree that fits a few rows by luck does not "
+                 "win; the training rows' error with --validation-fraction 0); or accuracy, the most accurate on the "
+                 "training rows. The front holds every feature alone too")
       ->check(CLI::IsMember({"best", "accuracy"}))
       ->capture_default_str();
   fit.add_option("--select-tolerance", config.select_tolerance,

@@ -35,4 +35,9 @@ std::size_t select_best(std::span<const front_point> front, double tolerance, do
   return kept[best];
 }
 
+double validation_error(double mse, std::size_t size, std::size_t rows) {
+  return mse * std::exp(VALIDATION_SIZE_COST * static_cast<double>(size) /
+                        static_cast<double>(std::max<std::size_t>(rows, 1)));
+}
+
 }  // namespace mox::sr

@@ -29,6 +29,18 @@ struct front_point {
 // scores. Where no entry has a finite error, the last one.
 [[nodiscard]] std::size_t select_best(std::span<const front_point> front, double tolerance, double floor);
 
+// The cost of a node in validation_error().
+inline constexpr double VALIDATION_SIZE_COST = 0.35;
+
+// validation_error()
+//
+// The error the "best" rule scores for an entry of `size` nodes whose mean
+// squared error on `rows` validation rows is `mse`: that error times
+// exp(VALIDATION_SIZE_COST * size / rows). A few validation rows are easily
+// fitted by luck, by a large tree most easily; the factor, near 1 where the
+// rows are many, keeps such a fit from outscoring a smaller tree.
+[[nodiscard]] double validation_error(double mse, std::size_t size, std::size_t rows);
+
 }  // namespace mox::sr
 
 #endif

@@ -163,7 +163,8 @@ def check_data_identity(check, folder, data, target):
 
 def check_invalid_generation(check, folder):
     """A generation whose every tree is invalid (infinite errors, which JSON
-    has no number for) is saved, says that it has no model, and resumes."""
+    has no number for) is saved and resumes; the fit hands over the lone
+    feature, which the front holds whatever the search made."""
     table = sr_test.write(os.path.join(folder, "invalid", "table.csv"),
                           "x,y\n" + "".join(f"{1 + r / 20},{r % 7}\n" for r in range(40)))
     saved = os.path.join(folder, "invalid", "run.ckpt")
@@ -172,10 +173,9 @@ def check_invalid_generation(check, folder):
             "--quiet"]
     status, _, stderr = sr_test.run("fit", table, "--target", "y", *args, "--generations", "1", "--time-limit",
                                     "1e-9", "--checkpoint", saved)
-    check.expect(status == 1 and "no tree of the run gives finite values" in stderr and os.path.exists(saved),
-                 f"a generation of invalid trees: {status} {stderr!r}")
+    check.expect(status == 0 and os.path.exists(saved), f"a generation of invalid trees: {status} {stderr!r}")
     status, _, stderr = sr_test.run("fit", table, "--target", "y", *args, "--generations", "2", "--resume", saved)
-    check.expect(status in (0, 1) and "damaged" not in stderr, f"resuming invalid trees: {status} {stderr!r}")
+    check.expect(status == 0, f"resuming invalid trees: {status} {stderr!r}")
 
 
 def resealed(contents, edit):

@@ -14,8 +14,8 @@ import subprocess
 
 import sr_test
 
-# Every operator once; a population of one keeps it as the model (in the
-# simplest form, which the simplifier leaves as it is).
+# Every operator once; fitted to its own values by a population of one, it is
+# the model (in the simplest form, which the simplifier leaves as it is).
 EVERY_OPERATOR = ("(add (div (sin x) (cos x)) (add (exp (neg x)) (add (log (abs x)) (add (sqrt (square x)) "
                   "(add (cube (tanh x)) (add (mul x 2.5) 1.25))))))")
 # The protected operators where they protect: log and sqrt of negative
@@ -59,6 +59,20 @@ def compare(check, folder, name, out, data, features):
     check.expect(not differing, f"{name}: Python and predict differ on {len(differing)} rows: {differing[:3]}")
 
 
+def table_of(folder, name, formula, ops, functions, source):
+    """A table of the rows of `source` whose target is the value of `formula`,
+    as predict computes it: there the formula is exact, and no other entry of
+    the front (a lone feature) is handed over in its place."""
+    model = sr_test.write(os.path.join(folder, name + ".json"), json.dumps({
+        "format": "mox-sr model", "version": 1, "target": "y", "features": ["x"], "ops": ops.split(","),
+        "functions": functions, "tree": formula, "intercept": 0.0, "slope": 1.0}))
+    _, predicted, _ = sr_test.run("predict", model, source, check_status=0)
+    with open(source, newline="") as table:
+        xs = [row["x"] for row in csv.DictReader(table)]
+    return sr_test.write(os.path.join(folder, name + ".csv"),
+                         "x,y\n" + "".join(f"{x},{y}\n" for x, y in zip(xs, predicted.split()[1:])))
+
+
 def main():
     if shutil.which("cc") is None:
         return sr_test.left_out("no C compiler")
@@ -74,7 +88,8 @@ def main():
             for formula_name, formula in (("every operator", EVERY_OPERATOR), ("protected", PROTECTED)):
                 name = f"{formula_name}, {functions} functions"
                 out = os.path.join(folder, name)
-                sr_test.run("fit", train, "--test", test, "--target", "y", "--ops", ops, "--population", "1",
+                own = table_of(folder, name + " table", formula, ops, functions, train)
+                sr_test.run("fit", own, "--test", test, "--target", "y", "--ops", ops, "--population", "1",
                             "--generations", "1", "--seed-formula", formula, "--functions", functions, "--quiet",
                             "--out", out, check_status=0)
                 with open(os.path.join(out, "model.json")) as model:

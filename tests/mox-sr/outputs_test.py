@@ -184,13 +184,19 @@ def main():
         # model.json names the accuracy of SLEEF's functions: one without it, as earlier builds wrote, predicts
         # with the precise ones it was fitted with; the fast ones give other last bits; another name is refused.
         precise = os.path.join(folder, "precise")
+        formula = "(mul (cos (mul bmi 97.3)) (sin (mul bp 61.1)))"
         sr_test.run("fit", train, "--target", "target", "--population", "1", "--generations", "1", "--functions",
-                    "precise", "--seed-formula", "(mul (cos (mul bmi 97.3)) (sin (mul bp 61.1)))", "--quiet", "--out",
+                    "precise", "--seed-formula", formula, "--quiet", "--out",
                     precise, check_status=0)
         with open(os.path.join(precise, "model.json")) as model_file:
             saved = json.load(model_file)
         check.expect(saved["functions"] == "precise", f"model.json's functions: {saved.get('functions')}")
-        _, expected, _ = sr_test.run("predict", os.path.join(precise, "model.json"), test, check_status=0)
+
+        # The seeded formula, whose values SLEEF's functions decide, in place of the lone feature that the
+        # front may hand over.
+        saved["tree"] = formula
+        _, expected, _ = sr_test.run("predict", sr_test.write(os.path.join(folder, "model_precise.json"),
+                                                              json.dumps(saved)), test, check_status=0)
 
         def predicted_with(functions):
             changed = dict(saved)
@@ -234,6 +240,7 @@ def main():
         check_limits(check, folder, train)
         check_budget_and_sample(check, folder, train)
         check_overflow(check, folder)
+        check_lone_features(check, folder)
         check_widths(check, folder)
     check.finish()
 
@@ -272,10 +279,25 @@ def check_budget_and_sample(check, folder, train):
                  f"{len(trained)} rows")
 
 
+def check_lone_features(check, folder):
+    """The front holds the best feature alone, scaled, which the search never
+    makes: here every tree it made overflows, and the fit hands over b."""
+    rows = "".join(f"{(i * 7) % 11},{i / 10},{3 * i / 10 + 1 + (i % 3) / 100}\n" for i in range(40))
+    data = sr_test.write(os.path.join(folder, "lone.csv"), "a,b,y\n" + rows)
+    overflow = "(exp (exp (exp (exp (add a 9)))))"
+    out = os.path.join(folder, "lone")
+    sr_test.run("fit", data, "--target", "y", "--population", "2", "--generations", "1", "--seed-formula", overflow,
+                "--seed-formula", overflow, "--quiet", "--out", out, check_status=0)
+    with open(os.path.join(out, "run.json")) as run_file:
+        pareto = json.load(run_file)["result"]["pareto"]
+    check.expect([(e["size"], e["prefix"], e["selected"]) for e in pareto] == [(1, "b", True)],
+                 f"the front of lone features: {pareto}")
+
+
 def check_overflow(check, folder):
     """A model that overflows on test rows: the report counts them."""
     train = sr_test.write(os.path.join(folder, "small.csv"),
-                          "x,y\n" + "".join(f"{i / 10},{i / 10 + 1}\n" for i in range(12)))
+                          "x,y\n" + "".join(f"{i / 10},{math.exp(math.exp(i / 10))}\n" for i in range(12)))
     test = sr_test.write(os.path.join(folder, "large.csv"), "x,y\n0.5,1.5\n50,51\n60,61\n")
     out = os.path.join(folder, "overflow")
     _, stdout, _ = sr_test.run("fit", train, "--test", test, "--target", "y", "--population", "1", "--generations",

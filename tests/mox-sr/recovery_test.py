@@ -3,6 +3,11 @@ seeds a fit of 1000 individuals over 30 generations with the arithmetic, sin,
 cos, exp and log, and at least two of the three reach a test R2 of 0.999. A
 known formula given by --seed-formula is in the first population.
 
+The search is what is tested, so the fits hand over the most accurate entry
+(--select accuracy): on these 20-row tables --select best validates on 2 rows
+and weighs size heavily against them, and a near miss of a few nodes (test R2
+0.9986 against 0.9998) can be the better trade there.
+
 The default operators hold sqrt and square too, which pay on measured laws
 (bench/srbench.py) but give these polynomials more near misses at this
 budget: nguyen1 reached 0.999 in 5 to 8 of seeds 1 to 10 with them, 8 to 10
@@ -42,7 +47,8 @@ def main():
             check.finish()
         results = []
         for seed in SEEDS:
-            run = fit(folder, benchmark, seed, "--population", "1000", "--generations", "30", "--ops", OPS)
+            run = fit(folder, benchmark, seed, "--population", "1000", "--generations", "30", "--ops", OPS,
+                      "--select", "accuracy")
             r2 = run["result"]["test"]["r2"]
             results.append(r2 if r2 is not None else float("-inf"))
             print(f"{benchmark} seed {seed}: test R2 {r2}, {run['result']['model']['infix']}")

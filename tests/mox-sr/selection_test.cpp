@@ -1,5 +1,6 @@
 #include "selection.h"
 
+#include <cmath>
 #include <cstddef>
 #include <limits>
 #include <vector>
@@ -54,6 +55,21 @@ TEST(SelectBest, PassesOverEntriesThatDoNotImprove) {
       {"none finite", {{1, INF}, {3, INF}}, 1},
   };
   for (const auto& c : cases) EXPECT_EQ(c.expected, select_best(c.front, 1.5, 0)) << c.name;
+}
+
+TEST(SelectBest, ValidationErrorWeighsSizeByTheRows) {
+  // A tree of 20 nodes that fits 5 validation rows better than one node
+  // does is not taken; on 500 rows the same fit is.
+  struct {
+    std::size_t rows;
+    std::size_t expected;
+  } cases[] = {{5, 0}, {500, 1}};
+  for (const auto& c : cases) {
+    const std::vector<front_point> front{{1, validation_error(100, 1, c.rows)}, {20, validation_error(60, 20, c.rows)}};
+    EXPECT_EQ(c.expected, select_best(front, 1.5, 0)) << c.rows << " rows";
+  }
+  EXPECT_EQ(4.0, validation_error(4, 0, 10));
+  EXPECT_DOUBLE_EQ(4 * std::exp(VALIDATION_SIZE_COST), validation_error(4, 10, 10));
 }
 
 }  // namespace
