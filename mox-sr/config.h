@@ -72,11 +72,12 @@ struct fit_config {
   std::size_t max_depth = 12;
   std::size_t max_size = 50;
   // "tournament", "double" (a double tournament against bloat), "lexicase"
-  // (epsilon-lexicase on every search row's error) or "pareto" (NSGA-II's
-  // crowded tournament on error and size).
+  // (epsilon-lexicase on the search rows' errors, the smallest of the trees
+  // they leave) or "pareto" (NSGA-II's crowded tournament on error and size).
   std::string selection = "double";
   // The search rows that each generation's lexicase selections go through,
-  // drawn anew every generation; 0 for every row.
+  // drawn anew every generation before it is evaluated, whose errors alone
+  // are kept; 0 for every row.
   std::size_t lexicase_cases = 10;
   // "subtree" (a child over a limit is made again) or "fitting" (the second
   // point is drawn among those whose children keep the limits).

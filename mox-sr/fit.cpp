@@ -54,8 +54,15 @@ void report_dropped(const dataset& data, const fit_config& config) {
               << " for invalid cells\n";
 }
 
-// Lexicase keeps an error for every training row of every individual.
+// Lexicase keeps an error for each of its rows of every individual.
 constexpr std::size_t MAX_LEXICASE_ERRORS = std::size_t{1} << 26;
+// Mixed into the seed for lexicase's rows of each generation.
+constexpr std::uint64_t LEXICASE_ROWS = 0x94d049bb133111ebull;
+
+// The rows whose errors lexicase keeps, of the `rows` search rows.
+std::size_t lexicase_rows(const fit_config& config, std::size_t rows) {
+  return config.lexicase_cases == 0 ? rows : std::min(config.lexicase_cases, rows);
+}
 
 // The variation of a fit: its crossover and its mutation.
 struct search_variation {
@@ -94,12 +101,14 @@ gp::prog_config_t engine_config(const fit_config& config, search_variation& vari
       .set_max_tree_size(config.max_size)
       .set_parallel_creation(config.parallel_creation);
   if (config.selection == "lexicase") {
-    if (rows * config.population > MAX_LEXICASE_ERRORS)
-      throw input_error(
-          "--selection lexicase keeps an error for every training row of every individual: " + std::to_string(rows) +
-          " rows and " + std::to_string(config.population) + " individuals are too many (at most " +
-          std::to_string(MAX_LEXICASE_ERRORS) + " errors); use fewer rows or another selection");
-    engine.set_case_count(rows);
+    const std::size_t kept = lexicase_rows(config, rows);
+    if (kept * config.population > MAX_LEXICASE_ERRORS)
+      throw input_error("--selection lexicase keeps an error for every " +
+                        std::string(kept == rows ? "training" : "sampled") +
+                        " row of every individual: " + std::to_string(kept) + " rows and " +
+                        std::to_string(config.population) + " individuals are too many (at most " +
+                        std::to_string(MAX_LEXICASE_ERRORS) + " errors); use fewer rows or another selection");
+    engine.set_case_count(kept);
   }
   return engine;
 }
@@ -107,8 +116,7 @@ gp::prog_config_t engine_config(const fit_config& config, search_variation& vari
 std::unique_ptr<gp::selection_t> selection_for(const fit_config& config) {
   if (config.selection == "double")
     return std::make_unique<gp::select_double_tournament_t>(config.tournament_size, config.size_pressure);
-  if (config.selection == "lexicase")
-    return std::make_unique<gp::select_epsilon_lexicase_t>(1.0, config.lexicase_cases);
+  if (config.selection == "lexicase") return std::make_unique<gp::select_epsilon_lexicase_t>(1.0, 0, true);
   if (config.selection == "pareto") return std::make_unique<gp::select_pareto_tournament_t>(config.tournament_size);
   return std::make_unique<gp::select_tournament_t>(config.tournament_size);
 }
@@ -325,7 +333,10 @@ struct fit_run::parts {
            engine_config(config, variation, initializer, data.search().rows()), config.literal_min, config.literal_max),
         program(sr.program()),
         literals(literals_for(config)),
-        fitness{tables.search(), literals.get(), config.selection == "lexicase" ? &program : nullptr},
+        sample(data.search().rows(), config.selection == "lexicase" ? config.lexicase_cases : 0,
+               config.seed ^ LEXICASE_ROWS),
+        fitness{tables.search(), literals.get(), config.selection == "lexicase" ? &program : nullptr,
+                config.selection == "lexicase" ? &sample : nullptr},
         selection(selection_for(config)),
         archive([](const gp::individual& ind) { return ind.fitness.raw_fitness; }) {
     if (islands != nullptr) islands->attach(program);
@@ -373,6 +384,13 @@ struct fit_run::parts {
     if (config.checkpoint && program.get_current_generation() % config.checkpoint_every == 0) save();
   }
 
+  // Before an evaluation of generation `generation`: the individuals whose
+  // literals are optimised, and lexicase's rows.
+  void before_evaluation(std::uint64_t generation) {
+    if (literals) literals->choose(program);
+    sample.draw(generation);
+  }
+
   // The first population, or the one of the checkpoint to resume.
   void start_population(const fit_hooks& hooks) {
     if (config.resume) {
@@ -389,11 +407,11 @@ struct fit_run::parts {
       evaluated = true;
       return;
     }
-    if (literals) literals->choose(program);
+    before_evaluation(0);
     program.generate_population(sr.value_type(), fitness);
     if (!seeds.empty()) {
       for (std::size_t i = 0; i < seeds.size(); ++i) program.get_current_pop().get_individuals()[i].tree = seeds[i];
-      if (literals) literals->choose(program);
+      before_evaluation(0);
       program.evaluate_fitness();
     }
     finish_generation(hooks);
@@ -404,7 +422,7 @@ struct fit_run::parts {
     program.create_next_generation(*selection, *selection, *selection,
                                    gp::default_next_pop_creator<gp::selection_t&, gp::selection_t&, gp::selection_t&>);
     program.next_generation();
-    if (literals) literals->choose(program);
+    before_evaluation(program.get_current_generation());
     program.evaluate_fitness();
     if (islands != nullptr) islands->evaluated();
     finish_generation(hooks);
@@ -421,6 +439,8 @@ struct fit_run::parts {
   sr_program sr;
   gp::gp_program& program;
   const std::unique_ptr<literal_step> literals;
+  // Lexicase's rows of the generation being evaluated.
+  row_sample sample;
   const scaled_mse_fitness fitness;
   const std::unique_ptr<gp::selection_t> selection;
   gp::pareto_archive_t archive;

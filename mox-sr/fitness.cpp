@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <numeric>
 
 #include "metrics.h"
 
@@ -56,17 +57,59 @@ std::optional<scaled_fit> case_table::score(const gp::tree_t& tree, std::vector<
   return quick.fit;
 }
 
+std::optional<scaled_fit> case_table::score(const gp::tree_t& tree, std::vector<float>& values,
+                                            std::span<const std::size_t> rows, std::span<float> squared_errors) const {
+  thread_local std::vector<float> picked;
+  picked.resize(rows.size());
+  scaling_sums sums(centred);
+  std::size_t next = 0;
+  tree.evaluate_chunks<float>(cases, [&](std::size_t first, std::span<const float> chunk) {
+    sums.add(first, chunk);
+    for (; next < rows.size() && rows[next] < first + chunk.size(); ++next) picked[next] = chunk[rows[next] - first];
+  });
+  const scaling_sums::outcome quick = sums.result();
+  if (!quick.exact_enough) {
+    // The rare fit that needs the values themselves: every row's error, of
+    // which those of the rows are kept, beside the fit without errors.
+    thread_local std::vector<float> every;
+    every.resize(cases.rows());
+    evaluate(tree, values);
+    if (!scaled(values, every)) return std::nullopt;
+    for (std::size_t k = 0; k < rows.size(); ++k) squared_errors[k] = every[rows[k]];
+    return scaled(values);
+  }
+  if (quick.fit)
+    for (std::size_t k = 0; k < rows.size(); ++k)
+      squared_errors[k] = squared_residual(picked[k], centred, rows[k], quick.f_mean, quick.fit->scale.slope);
+  return quick.fit;
+}
+
 scaling case_table::fitted_scaling(const gp::tree_t& tree, std::vector<float>& values) const {
   evaluate(tree, values);
   const auto fit = scaled(values);
   return fit ? fit->scale : scaling{target_mean(), 0};
 }
 
+row_sample::row_sample(std::size_t rows, std::size_t count, std::uint64_t seed)
+    : total(rows), seed(seed), drawn(count < rows ? count : 0) {}
+
+void row_sample::draw(std::uint64_t generation) {
+  if (every_row()) return;
+  gp::random_t random = gp::derive_stream(seed, generation, 0);
+  std::vector<std::size_t> order(total);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  for (std::size_t k = 0; k < drawn.size(); ++k) std::swap(order[k], order[random.get_index(k, total)]);
+  std::copy_n(order.begin(), drawn.size(), drawn.begin());
+  std::sort(drawn.begin(), drawn.end());
+}
+
 void scaled_mse_fitness::operator()(gp::tree_t& tree, gp::fitness_t& fitness, std::size_t index) const {
   if (literals != nullptr) literals->optimise(tree, index, cases);
   thread_local std::vector<float> values;
   const auto row_errors = errors != nullptr ? errors->case_errors(index) : std::span<float>{};
-  const auto fit = cases.score(tree, values, row_errors);
+  const bool sampled = errors != nullptr && sample != nullptr && !sample->every_row();
+  const auto fit =
+      sampled ? cases.score(tree, values, sample->rows(), row_errors) : cases.score(tree, values, row_errors);
   if (!fit) {
     fitness.raw_fitness = std::numeric_limits<double>::infinity();
     fitness.standardized_fitness = std::numeric_limits<double>::infinity();

@@ -62,6 +62,13 @@ class case_table {
   // takes them from `values`.
   [[nodiscard]] std::optional<scaled_fit> score(const gp::tree_t& tree, std::vector<float>& values,
                                                 std::span<float> squared_errors = {}) const;
+  // score() with the errors of `rows` (in ascending order) alone, one each in
+  // `squared_errors`: the bits that score() writes for those rows, and the
+  // fit that score() gives without errors to write, so that no pass writes
+  // every row's.
+  [[nodiscard]] std::optional<scaled_fit> score(const gp::tree_t& tree, std::vector<float>& values,
+                                                std::span<const std::size_t> rows,
+                                                std::span<float> squared_errors) const;
 
   [[nodiscard]] std::span<const double> target() const noexcept { return y; }
   // The rows' weights; empty where every row weighs 1.
@@ -99,6 +106,29 @@ class literal_step {
   virtual ~literal_step() = default;
 };
 
+// row_sample
+//
+// The search rows whose errors lexicase compares in a generation: `count` of
+// the `rows`, drawn anew for each generation from `seed` and the generation
+// alone, so that every island of a fit and a resumed run draw the same; or
+// every row, for a count of 0 or of at least the rows.
+class row_sample {
+ public:
+  row_sample(std::size_t rows, std::size_t count, std::uint64_t seed);
+
+  // Draws the rows of `generation`.
+  void draw(std::uint64_t generation);
+
+  // The rows drawn last, in ascending order; none for every row.
+  [[nodiscard]] std::span<const std::size_t> rows() const noexcept { return drawn; }
+  [[nodiscard]] bool every_row() const noexcept { return drawn.empty(); }
+
+ private:
+  std::size_t total;
+  std::uint64_t seed;
+  std::vector<std::size_t> drawn;
+};
+
 // scaled_mse_fitness
 //
 // The engine's fitness function: raw fitness the (weighed) mean squared
@@ -106,12 +136,15 @@ class literal_step {
 // variance (NMSE, 1 - R^2, in [0, 1]), adjusted fitness 1 / (1 + NMSE) in
 // [0.5, 1]. A tree with a value that is not finite has infinite errors and
 // INVALID_FITNESS. With `literals`, a chosen tree's literals are optimised
-// first; with `errors`, every row's weighed squared error after scaling goes to
-// program.case_errors(index) (infinite for a tree without finite values).
+// first; with `errors`, the weighed squared error after scaling of each row of
+// `sample` (set with `errors`) goes to program.case_errors(index), one per
+// row in the sample's order, or of every row where the sample is every row
+// (infinite for a tree without finite values).
 struct scaled_mse_fitness {
   const case_table& cases;
   literal_step* literals = nullptr;
   gp::gp_program* errors = nullptr;
+  const row_sample* sample = nullptr;
 
   void operator()(gp::tree_t& tree, gp::fitness_t& fitness, std::size_t index) const;
 };

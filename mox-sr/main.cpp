@@ -159,7 +159,7 @@ void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
       ->capture_default_str();
   fit.add_option("--selection", config.selection,
                  "tournament, double (a double tournament against bloat), lexicase (epsilon-lexicase on the "
-                 "search rows) or pareto (NSGA-II's crowded tournament on error and size, of --tournament entrants)")
+                 "search rows, the smallest of the trees they leave) or pareto (NSGA-II's crowded tournament on error and size, of --tournament entrants)")
       ->check(CLI::IsMember({"tournament", "double", "lexicase", "pareto"}))
       ->capture_default_str();
   fit.add_option("--crossover", config.crossover,

@@ -291,6 +291,18 @@ double squared_residuals(std::span<const float> f, const centred_target& y, doub
   return total(sums);
 }
 
+float squared_residual(float f, const centred_target& y, std::size_t row, double f_mean, double slope) {
+  // The pass itself over one row: the same operations as over every row.
+  chains sums = {};
+  float squared = 0;
+  const double* const yc = y.centred.data() + row;
+  if (y.weights.empty())
+    residuals_baseline<false>(&f, yc, nullptr, 1, f_mean, slope, sums, &squared);
+  else
+    residuals_baseline<true>(&f, yc, y.weights.data() + row, 1, f_mean, slope, sums, &squared);
+  return squared;
+}
+
 std::optional<scaled_fit> fit_scaling(std::span<const float> f, const centred_target& y,
                                       std::span<float> squared_errors) {
   const std::size_t n = f.size();

@@ -77,6 +77,10 @@ struct centred_target {
 [[nodiscard]] double squared_residuals(std::span<const float> f, const centred_target& y, double f_mean, double slope,
                                        std::span<float> squared_errors = {});
 
+// The weighed squared residual of row `row` with value `f`, the bits that
+// squared_residuals writes for it.
+[[nodiscard]] float squared_residual(float f, const centred_target& y, std::size_t row, double f_mean, double slope);
+
 // The sums of a scaled fit taken in one pass over the values, chunk after
 // chunk, as a tree's evaluation hands them over: the values less the first
 // value, their squares and their products with the centred target, each

@@ -92,7 +92,8 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
         The most nodes and levels of every tree of the fit; 0 for none.
     selection : {"double", "tournament", "lexicase", "pareto"}, default="double"
         The parent selection: a double tournament against bloat, a
-        tournament, epsilon-lexicase on every search row's error, or NSGA-II's
+        tournament, epsilon-lexicase on 10 search rows drawn anew every
+        generation (the smallest of the trees they leave), or NSGA-II's
         crowded tournament on error and size.
     tournament_size : int, default=5
         Entrants of a tournament.

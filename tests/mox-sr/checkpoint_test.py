@@ -65,6 +65,17 @@ def main():
                     saved, "--out", resumed, *parallel)
                 check.expect(comparable(through) == comparable(resumed), f"{what}: the resumed run differs")
 
+        # Lexicase keeps the errors of each generation's sampled rows alone,
+        # drawn from the seed and the generation: a resumed run draws those
+        # that the run through drew.
+        through = os.path.join(folder, "lexicase-through")
+        fit(data, target, "--generations", "12", "--selection", "lexicase", "--out", through)
+        saved = os.path.join(folder, "lexicase.ckpt")
+        fit(data, target, "--generations", "5", "--selection", "lexicase", "--checkpoint", saved)
+        resumed = os.path.join(folder, "lexicase-resumed")
+        fit(data, target, "--generations", "12", "--selection", "lexicase", "--resume", saved, "--out", resumed)
+        check.expect(comparable(through) == comparable(resumed), "lexicase: the resumed run differs")
+
         # A signal stops the run after the generation in progress, with a
         # checkpoint that goes on.
         for sig, status, name in ((signal.SIGINT, 130, "SIGINT"), (signal.SIGTERM, 143, "SIGTERM")):

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -16,8 +17,10 @@
 
 #include "dataset.h"
 #include "errors.h"
+#include "fitness.h"
 #include "input_file.h"
 #include "metrics.h"
+#include "ops.h"
 #include "test_util.h"
 
 namespace mox::sr {
@@ -308,6 +311,73 @@ TEST(Scaling, WeighedRowsCountAsCopies) {
   EXPECT_NEAR(expected->mse, whole.fit->mse, 1e-12);
   EXPECT_NEAR(expected->scale.slope, whole.fit->scale.slope, 1e-12);
   EXPECT_EQ(whole.fit->mse, one_pass(weighed, 13).fit->mse);
+}
+
+// Lexicase's errors of a sample of rows: the bits that every row's errors
+// hold for those rows, and the fit of a score without errors, with weights
+// and without, on rows in several chunks, for trees that one pass fits and
+// for an exact one, whose fit needs the values themselves.
+TEST(Scaling, ErrorsOfSampledRowsAreThoseOfEveryRow) {
+  dataset data;
+  data.features = {"a"};
+  data.x.emplace_back();
+  for (std::size_t i = 0; i < 1003; ++i) {
+    data.x[0].push_back(std::sin(static_cast<float>(i) * 0.37f) * 3.0f + 0.5f);
+    data.y.push_back(2.0 * data.x[0].back() - 1.0 + 0.3 * std::cos(static_cast<double>(i) * 1.3));
+    data.lines.push_back(i + 2);
+  }
+  sr_program sr({"a"}, {"add", "mul", "sin"}, function_accuracy::FAST, 1, gp::prog_config_t().set_thread_count(1), -1,
+                1);
+  const std::vector<std::size_t> rows{0, 5, 255, 256, 700, 1002};
+  std::vector<float> values;
+  for (const bool weighed : {false, true}) {
+    data.w.clear();
+    if (weighed)
+      for (std::size_t i = 0; i < data.rows(); ++i) data.w.push_back(static_cast<double>(i % 3) + 0.5);
+    for (const bool exact : {false, true}) {
+      dataset table = data;
+      if (exact)
+        for (std::size_t i = 0; i < table.rows(); ++i) table.y[i] = 2.0 * table.x[0][i] - 1.0;
+      const case_table cases(table);
+      for (const char* formula : {"a", "(sin a)", "(mul a (add a a))"}) {
+        SCOPED_TRACE(std::string(formula) + (weighed ? ", weighed" : "") + (exact ? ", exact target" : ""));
+        const gp::tree_t tree = sr.read(formula, "formula");
+        std::vector<float> every(table.rows()), sampled(rows.size());
+        const auto all = cases.score(tree, values, every);
+        const auto some = cases.score(tree, values, rows, sampled);
+        const auto none = cases.score(tree, values);
+        ASSERT_TRUE(all && some && none);
+        for (std::size_t k = 0; k < rows.size(); ++k) EXPECT_EQ(every[rows[k]], sampled[k]) << "row " << rows[k];
+        EXPECT_EQ(none->mse, some->mse);
+        EXPECT_EQ(none->scale.slope, some->scale.slope);
+        EXPECT_EQ(none->scale.intercept, some->scale.intercept);
+      }
+    }
+  }
+}
+
+// A generation's rows: as many as asked, distinct and ascending, the same
+// for the same seed and generation, anew for another; every row for 0 or
+// at least as many as the rows.
+TEST(Scaling, RowSamplesAreDrawnFromTheSeedAndGeneration) {
+  row_sample sample(100, 10, 7), again(100, 10, 7);
+  sample.draw(3);
+  again.draw(3);
+  const std::vector<std::size_t> third(sample.rows().begin(), sample.rows().end());
+  EXPECT_EQ(third, std::vector<std::size_t>(again.rows().begin(), again.rows().end()));
+  ASSERT_EQ(10u, third.size());
+  EXPECT_TRUE(std::is_sorted(third.begin(), third.end()));
+  EXPECT_EQ(third.end(), std::adjacent_find(third.begin(), third.end()));
+  EXPECT_LT(third.back(), 100u);
+  EXPECT_FALSE(sample.every_row());
+  sample.draw(4);
+  EXPECT_NE(third, std::vector<std::size_t>(sample.rows().begin(), sample.rows().end()));
+  for (const std::size_t count : {0u, 100u, 150u}) {
+    row_sample every(100, count, 7);
+    every.draw(3);
+    EXPECT_TRUE(every.every_row());
+    EXPECT_TRUE(every.rows().empty());
+  }
 }
 
 TEST(Measures, RSquaredRmseAndMae) {

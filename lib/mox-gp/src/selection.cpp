@@ -117,6 +117,13 @@ std::size_t filter(const float* row, std::span<const std::uint32_t> candidates, 
   return stay;
 }
 
+// The `pick`-th of the individuals `chosen` in index order (which it
+// reorders).
+std::uint32_t in_index_order(std::vector<std::uint32_t>& chosen, std::size_t pick) {
+  std::nth_element(chosen.begin(), chosen.begin() + static_cast<std::ptrdiff_t>(pick), chosen.end());
+  return chosen[pick];
+}
+
 float median(std::vector<float>& values) {
   if (values.empty()) return 0.0f;
   const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
@@ -279,16 +286,29 @@ tree_t& select_epsilon_lexicase_t::select(gp_program& program, population_t& pop
   }
   for (std::size_t taken = swapped.size(); taken-- > 0;) std::swap(order[taken], order[swapped[taken]]);
   swapped.clear();
+  if (smallest && !left.empty()) {
+    // The candidates with the fewest nodes.
+    chosen.clear();
+    std::size_t least = std::numeric_limits<std::size_t>::max();
+    for (const std::uint32_t g : left)
+      for (const std::uint32_t i : members[g]) {
+        const std::size_t nodes = individuals[i].tree.get_operations().size();
+        if (nodes < least) {
+          least = nodes;
+          chosen.clear();
+        }
+        if (nodes == least) chosen.push_back(i);
+      }
+    return individuals[in_index_order(chosen, random.get_index(chosen.size()))].tree;
+  }
   std::size_t left_individuals = left.empty() ? individuals.size() : 0;
   for (const std::uint32_t g : left) left_individuals += sizes[g];
   const std::size_t pick = random.get_index(left_individuals);
   if (left.empty()) return individuals[pick].tree;
-  // The pick among the candidates in index order.
   if (left.size() == 1) return individuals[members[left.front()][pick]].tree;
   chosen.clear();
   for (const std::uint32_t g : left) chosen.insert(chosen.end(), members[g].begin(), members[g].end());
-  std::nth_element(chosen.begin(), chosen.begin() + static_cast<std::ptrdiff_t>(pick), chosen.end());
-  return individuals[chosen[pick]].tree;
+  return individuals[in_index_order(chosen, pick)].tree;
 }
 
 void select_fitness_proportionate_t::pre_process(gp_program&, population_t& population, population_stats& stats) {

@@ -385,8 +385,8 @@ struct lexicase_fixture {
   }
 
   // How often each individual is selected in `draws` selections.
-  std::vector<int> counts(int draws, std::size_t sample_cases = 0) {
-    select_epsilon_lexicase_t lexicase(1.0, sample_cases);
+  std::vector<int> counts(int draws, std::size_t sample_cases = 0, bool smallest_of_ties = false) {
+    select_epsilon_lexicase_t lexicase(1.0, sample_cases, smallest_of_ties);
     population_stats stats;
     auto& population = program.get_current_pop();
     lexicase.pre_process(program, population, stats);
@@ -431,6 +431,29 @@ TEST(LexicaseTest, SelectsWhatTheCasesDecide) {
       else
         EXPECT_EQ(0, counts[k]) << "individual " << k;
     }
+  }
+}
+
+// The smallest of ties: the cases decide first (each specialist wins its
+// own, whatever its size); of candidates that they leave together, those of
+// the fewest nodes win, each of them, and no larger one.
+TEST(LexicaseTest, SmallestOfTiesPicksTheSmallestTreesThatTheCasesLeave) {
+  lexicase_fixture specialists({{0, 9, 9}, {9, 0, 9}, {9, 9, 0}, {1, 1, 1}, {9, 9, 9}});
+  const auto won = specialists.counts(3000, 0, true);
+  for (std::size_t k = 0; k < won.size(); ++k) EXPECT_EQ(k<3, won[k]> 0) << "individual " << k;
+
+  lexicase_fixture equal(std::vector<std::vector<float>>(12, {1, 2}));
+  std::vector<std::size_t> nodes;
+  for (const auto& ind : equal.program.get_current_pop()) nodes.push_back(ind.tree.get_operations().size());
+  const std::size_t least = *std::min_element(nodes.begin(), nodes.end());
+  ASSERT_LT(least, *std::max_element(nodes.begin(), nodes.end())) << "the fixture's trees should differ in size";
+  const auto counts = equal.counts(3000, 0, true);
+  const auto smallest = static_cast<int>(std::count(nodes.begin(), nodes.end(), least));
+  for (std::size_t k = 0; k < counts.size(); ++k) {
+    if (nodes[k] == least)
+      EXPECT_GT(counts[k], 3000 / (2 * smallest)) << "individual " << k;
+    else
+      EXPECT_EQ(0, counts[k]) << "individual " << k << " of " << nodes[k] << " nodes";
   }
 }
 

@@ -99,6 +99,12 @@ class select_double_tournament_t : public selection_t {
 // that many cases, drawn by pre_process (without replacement, from
 // program.get_random()); 0 (or as many as the cases) takes them all.
 //
+// With `smallest_of_ties`, the final pick is among the smallest trees (fewest
+// nodes) of the candidates left after the cases, not among them all: the
+// cases decide first, and of the candidates they do not tell apart the
+// smaller ones win (parsimony against bloat, where a few sampled cases
+// leave many).
+//
 // pre_process does the generation's work on the program's threads: the
 // individuals grouped by equal errors on the cases in use (copies, which
 // only the final random pick tells apart), the groups' errors laid out case
@@ -109,8 +115,9 @@ class select_double_tournament_t : public selection_t {
 // reuses its work.
 class select_epsilon_lexicase_t : public selection_t {
  public:
-  explicit select_epsilon_lexicase_t(double epsilon_scale = 1.0, std::size_t sample_cases = 0)
-      : scale(epsilon_scale), sample(sample_cases) {}
+  explicit select_epsilon_lexicase_t(double epsilon_scale = 1.0, std::size_t sample_cases = 0,
+                                     bool smallest_of_ties = false)
+      : scale(epsilon_scale), sample(sample_cases), smallest(smallest_of_ties) {}
 
   tree_t& select(gp_program& program, population_t& population, population_stats& stats) override;
   void pre_process(gp_program& program, population_t& population, population_stats& stats) override;
@@ -126,6 +133,7 @@ class select_epsilon_lexicase_t : public selection_t {
 
   double scale;
   std::size_t sample;
+  bool smallest;
   std::vector<std::size_t> used;
   std::vector<float> epsilon;
   // The individuals of every group in index order, and their number.
