@@ -11,8 +11,8 @@ this machine's speed changes within minutes, and pairs measured side by side
 are what compares. A generation's time is the elapsed time from generation 0
 to the last, over the generations, as the progress lines give it; the
 reading of the table and the first population are left out. Every row is a
-training row (--test-fraction 0, and --validation-fraction 0 where the build
-has it), so that both fit the same rows.
+training row (--test-fraction 0, and --validation-fraction 0 and
+--sample-rows 0 where the build has them), so that both fit the same rows.
 
 Sections (--sections, comma-separated):
   speed    population 1000, 50 generations (10 from 75,000 rows; population
@@ -28,6 +28,7 @@ Sections (--sections, comma-separated):
 
 Usage: bench/fit_speed.py [--baseline COMMIT] [--repeats N] [--large-repeats N]
            [--sizes 750,7500] [--sections speed,memory] [--work DIR] [--build DIR]
+           [--options "--selection double --ops add,sub,mul,div"]
 from the repository root. Prints Markdown tables: min and median over the
 repeats, and the ratio of the baseline's median to this build's.
 """
@@ -36,12 +37,16 @@ import argparse
 import functools
 import os
 import re
+import shlex
 import statistics
 import subprocess
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BASELINE = "bc930dc"
+# --options: fit options that both builds get, so that they do the same work
+# (their defaults differ: the operators, the selection).
+COMMON_OPTIONS = []
 PROGRESS = re.compile(r"^generation (\d+): .* \(mean ([0-9.]+)\), .* ([0-9.]+) s$")
 
 
@@ -87,7 +92,9 @@ def table(args, rows):
 def own_options(program):
     """The options that make `program` fit every row of a table."""
     usage = run([program, "fit", "--help"], capture_output=True, text=True).stdout
-    return ("--validation-fraction", "0") if "--validation-fraction" in usage else ()
+    options = ("--validation-fraction", "0") if "--validation-fraction" in usage else ()
+    # Builds that sample the search's rows (2,000 by default) would fit fewer.
+    return options + (("--sample-rows", "0") if "--sample-rows" in usage else ())
 
 
 def fit(build_dir, data, seed, threads, population, generations, extra=()):
@@ -95,7 +102,7 @@ def fit(build_dir, data, seed, threads, population, generations, extra=()):
     program = os.path.join(build_dir, "mox-sr", "mox-sr")
     command = [program, "fit", data, "--target", "y", "--test-fraction", "0", *own_options(program), "--seed",
                str(seed), "--threads", str(threads), "--population", str(population), "--generations",
-               str(generations), *extra]
+               str(generations), *COMMON_OPTIONS, *extra]
     process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     stderr = process.stderr.read()
     _, status, usage = os.wait4(process.pid, 0)
@@ -223,7 +230,9 @@ def main():
     parser.add_argument("--sections", default="speed,memory,lexicase,kernels")
     parser.add_argument("--work", default=os.path.join(ROOT, "build", "fit-speed"))
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "release"))
+    parser.add_argument("--options", default="", help="fit options for both builds, as one string")
     args = parser.parse_args()
+    COMMON_OPTIONS.extend(shlex.split(args.options))
     args.sizes = [int(s) for s in args.sizes.split(",")]
     os.makedirs(args.work, exist_ok=True)
     builds = prepare_builds(args)
