@@ -21,8 +21,10 @@ Sections (--sections, comma-separated):
   memory   peak RSS with literal optimisation (the default settings) at
            75,000 and 1,000,000 rows (population 500, 10 generations), every core
   lexicase lexicase beside tournaments on 200 rows (40 generations) and 7,500
-           rows (10), both builds: the baseline's lexicase goes through every
-           row, this build's through --lexicase-cases (10) a generation
+           rows (30: a tournament's generation there takes a few ms, and the
+           progress lines count hundredths of a second), both builds: the
+           baseline's lexicase goes through every row, this build's through
+           --lexicase-cases (10) a generation
   kernels  batch_bench's node evaluations per second on one core, arithmetic
            and sin/cos/exp/log trees, at 200 and 10,000 rows, both builds
 
@@ -175,7 +177,7 @@ def lexicase_section(args, builds):
     print("\n## lexicase beside tournaments, ms per generation (min / median), no literal optimisation\n")
     print("| rows | threads | build | tournament | lexicase | lexicase / tournament |")
     print("|---|---|---|---|---|---|")
-    for rows, generations in ((200, 40), (7500, 10)):
+    for rows, generations in ((200, 40), (7500, 30)):
         for threads in (1, 0):
             runs = {}
             for selection in ("tournament", "lexicase"):
