@@ -124,6 +124,24 @@ std::uint32_t in_index_order(std::vector<std::uint32_t>& chosen, std::size_t pic
   return chosen[pick];
 }
 
+// Work of fewer elementary steps than this (a comparison, a copy, a hash)
+// runs on the calling thread: a job on the program's threads ends only once
+// every thread has reported, which takes longer than a millisecond or so of
+// work whenever the machine is busy.
+constexpr std::size_t PARALLEL_WORK = std::size_t{1} << 21;
+
+// task(begin, end) over slices of [0, count) of at most `step` on the
+// program's threads, or once for all of it on the calling thread when
+// `work` (its steps) is less than PARALLEL_WORK. Either way each index is
+// worked on once, so the results are the same.
+template <typename Task>
+void in_slices(gp_program& program, std::size_t count, std::size_t step, std::size_t work, Task&& task) {
+  if (work < PARALLEL_WORK)
+    task(std::size_t{0}, count);
+  else
+    program.for_each_slice(count, step, task);
+}
+
 float median(std::vector<float>& values) {
   if (values.empty()) return 0.0f;
   const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
@@ -138,7 +156,7 @@ void select_epsilon_lexicase_t::group_individuals(gp_program& program, std::size
   // The errors of individual i on the cases in use, as selection compares them.
   const auto error_of = [&](std::size_t i, std::size_t k) { return comparable_error(program.case_errors(i)[used[k]]); };
   std::vector<std::pair<std::uint64_t, std::uint32_t>> hashes(size);
-  program.for_each_slice(size, 64, [&](std::size_t begin, std::size_t end) {
+  in_slices(program, size, 64, size * count, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       std::uint64_t hash = count;
       for (std::size_t k = 0; k < count; ++k) {
@@ -204,7 +222,7 @@ void select_epsilon_lexicase_t::pre_process(gp_program& program, population_t& p
   survivors.resize(count);
   // A slice of cases at a time: each group's errors of the slice are read
   // together, then every case of the slice is worked through.
-  program.for_each_slice(count, 16, [&](std::size_t begin, std::size_t end) {
+  in_slices(program, count, 16, count * size, [&](std::size_t begin, std::size_t end) {
     for (std::size_t g = 0; g < groups; ++g) {
       const std::span<const float> of_group = program.case_errors(members[g].front());
       for (std::size_t k = begin; k < end; ++k) errors[k * groups + g] = comparable_error(of_group[used[k]]);
@@ -233,13 +251,50 @@ void select_epsilon_lexicase_t::pre_process(gp_program& program, population_t& p
   prepared_population = &population;
   prepared_generation = generation;
   prepared_size = size;
+  make_picks(program, population);
   selected.store(false, std::memory_order_relaxed);
+}
+
+void select_epsilon_lexicase_t::make_picks(gp_program& program, const population_t& population) {
+  handed.store(0, std::memory_order_relaxed);
+  picks.clear();
+  if (program.get_config().parallel_creation) return;
+  // One draw of the program's engine seeds the generation's streams: pick j
+  // comes from stream j whichever thread makes it.
+  auto& random = program.get_random();
+  (void)random.get_double();
+  picks_seed = random.get_seed();
+  // A next population of this size selects about once per slot, and no
+  // more than once past the slots but for a crossover's second parent.
+  picks.resize(program.get_config().population_size);
+  in_slices(program, picks.size(), 16, picks.size() * (members.size() + used.size()),
+            [&](std::size_t begin, std::size_t end) {
+              for (std::size_t j = begin; j < end; ++j) {
+                random_t stream = pick_stream(j);
+                picks[j] = pick(stream, population);
+              }
+            });
 }
 
 tree_t& select_epsilon_lexicase_t::select(gp_program& program, population_t& population, population_stats&) {
   auto& individuals = population.get_individuals();
-  auto& random = program.get_random();
   if (!selected.load(std::memory_order_relaxed)) selected.store(true, std::memory_order_relaxed);
+  // Under parallel creation the pair's own stream decides, as for every
+  // other selection; otherwise the picks of pre_process are handed out in
+  // order, and any beyond them drawn from the streams that follow.
+  if (program.get_config().parallel_creation) return individuals[pick(program.get_random(), population)].tree;
+  const std::size_t next = handed.fetch_add(1, std::memory_order_relaxed);
+  if (next < picks.size()) return individuals[picks[next]].tree;
+  random_t stream = pick_stream(next);
+  return individuals[pick(stream, population)].tree;
+}
+
+random_t select_epsilon_lexicase_t::pick_stream(std::size_t index) const {
+  return derive_stream(picks_seed, prepared_generation, index);
+}
+
+std::uint32_t select_epsilon_lexicase_t::pick(random_t& random, const population_t& population) const {
+  const auto& individuals = population.get_individuals();
   const std::size_t count = used.size();
   const std::size_t groups = members.size();
   // Scratch of the calling thread, so that selecting allocates nothing once
@@ -299,16 +354,16 @@ tree_t& select_epsilon_lexicase_t::select(gp_program& program, population_t& pop
         }
         if (nodes == least) chosen.push_back(i);
       }
-    return individuals[in_index_order(chosen, random.get_index(chosen.size()))].tree;
+    return in_index_order(chosen, random.get_index(chosen.size()));
   }
   std::size_t left_individuals = left.empty() ? individuals.size() : 0;
   for (const std::uint32_t g : left) left_individuals += sizes[g];
-  const std::size_t pick = random.get_index(left_individuals);
-  if (left.empty()) return individuals[pick].tree;
-  if (left.size() == 1) return individuals[members[left.front()][pick]].tree;
+  const std::size_t drawn = random.get_index(left_individuals);
+  if (left.empty()) return static_cast<std::uint32_t>(drawn);
+  if (left.size() == 1) return members[left.front()][drawn];
   chosen.clear();
   for (const std::uint32_t g : left) chosen.insert(chosen.end(), members[g].begin(), members[g].end());
-  return individuals[in_index_order(chosen, pick)].tree;
+  return in_index_order(chosen, drawn);
 }
 
 void select_fitness_proportionate_t::pre_process(gp_program&, population_t& population, population_stats& stats) {

@@ -199,6 +199,80 @@ TEST(DriverTest, RunsAreTheSameWhateverTheThreadCount) {
   EXPECT_EQ(120u, one.trees.size());
 }
 
+// Lexicase's picks and the generation it breeds, on a fresh thread: the
+// individual of each of `selections` picks after one pre_process, the
+// program's engine before and after them, and the next population made
+// from a second pre_process. Every individual i has the errors of
+// i % `distinct` (copies beside them), small integers full of ties.
+struct lexicase_run {
+  std::vector<std::size_t> picked;
+  std::uint64_t engine_before = 0;
+  std::uint64_t engine_after = 0;
+  snapshot next;
+};
+
+lexicase_run lexicase_with(std::size_t threads, std::size_t population, std::size_t cases, std::size_t distinct,
+                           bool smallest_of_ties) {
+  lexicase_run result;
+  test::on_fresh_thread([&] {
+    prog_config_t config = small_run(threads).set_pop_size(population).set_case_count(cases);
+    driver_fixture f(config);
+    gp_program& program = *f.program;
+    const auto errors = [&](tree_t& tree, fitness_t& fitness, std::size_t index) {
+      const auto row = program.case_errors(index);
+      for (std::size_t c = 0; c < cases; ++c)
+        row[c] = static_cast<float>(random::murmur64((index % distinct) * 4099 + c + 1) % 8);
+      fitness.adjusted_fitness = 1.0 / (1.0 + static_cast<double>(tree.get_operations().size()));
+    };
+    program.generate_population(0, errors);
+    select_epsilon_lexicase_t lexicase(1.0, 0, smallest_of_ties);
+    population_stats stats;
+    auto& current = program.get_current_pop();
+    lexicase.pre_process(program, current, stats);
+    result.engine_before = program.get_random().get_seed();
+    // More than pre_process makes: the last ones are made as they are asked.
+    for (std::size_t k = 0; k < population + population / 10; ++k) {
+      const tree_t& tree = lexicase.select(program, current, stats);
+      std::size_t i = 0;
+      while (&current.get_individuals()[i].tree != &tree) ++i;
+      result.picked.push_back(i);
+    }
+    result.engine_after = program.get_random().get_seed();
+    program.create_next_generation(lexicase, lexicase, lexicase,
+                                   default_next_pop_creator<selection_t&, selection_t&, selection_t&>);
+    program.next_generation();
+    program.evaluate_fitness();
+    result.next = snapshot_of(program);
+  });
+  return result;
+}
+
+// Lexicase picks from streams of its own seed, never from the thread that
+// makes them: the same picks and the same next population on one thread and
+// on several, with work small enough for the calling thread alone and large
+// enough for every thread; select() draws nothing from the program's engine.
+TEST(DriverTest, LexicasePicksAreTheSameWhateverTheThreadCount) {
+  struct {
+    const char* name;
+    std::size_t population, cases, distinct;
+    bool smallest_of_ties;
+  } cases[] = {{"little work", 60, 12, 40, false},
+               {"little work, smallest of ties", 60, 12, 40, true},
+               {"work for every thread", 1000, 2500, 600, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const lexicase_run one = lexicase_with(1, c.population, c.cases, c.distinct, c.smallest_of_ties);
+    const lexicase_run four = lexicase_with(4, c.population, c.cases, c.distinct, c.smallest_of_ties);
+    EXPECT_EQ(one.picked, four.picked);
+    expect_same(one.next, four.next);
+    EXPECT_EQ(one.engine_before, one.engine_after);
+    EXPECT_EQ(four.engine_before, four.engine_after);
+    // Not all the same individual: the picks follow their streams.
+    EXPECT_LT(std::count(one.picked.begin(), one.picked.end(), one.picked.front()),
+              static_cast<std::ptrdiff_t>(one.picked.size() / 2));
+  }
+}
+
 // A run made on the calling thread, every population recorded: the first
 // one when it is built, then one per advance().
 struct recorded_run {

@@ -364,11 +364,12 @@ TEST_F(CreatorTest, FailedCrossoverFallsBackToTheParents) {
 // Individuals whose per-case errors are the given rows, in a program that
 // keeps them, evaluated so that they are the current population.
 struct lexicase_fixture {
-  explicit lexicase_fixture(const std::vector<std::vector<float>>& rows)
+  explicit lexicase_fixture(const std::vector<std::vector<float>>& rows, bool parallel_creation = false)
       : types(),
         program(types, 3,
                 prog_config_t()
                     .set_thread_count(1)
+                    .set_parallel_creation(parallel_creation)
                     .set_pop_size(rows.size())
                     .set_case_count(rows[0].size())
                     .set_initial_min_tree_size(2)
@@ -497,34 +498,41 @@ std::size_t lexicase_by_definition(const std::vector<std::vector<float>>& errors
 
 // Tables full of ties, copies, errors that are not finite and individuals
 // that stay within epsilon of each other on every case: the selection picks
-// what the definition picks, with the same draws.
+// what the definition picks, with the same draws: pick j those of its
+// pick_stream(j), more picks than pre_process makes too, and none of the
+// program's engine; under parallel creation those of the caller's stream.
 TEST(LexicaseTest, PicksWhatItsDefinitionPicks) {
-  const float values[] = {0, 1, 2, 4, 4, 8, std::nanf(""), INFINITY};
-  for (const std::uint64_t seed : {1, 2, 3}) {
-    random_t random(seed);
-    std::vector<std::vector<float>> bases(4, std::vector<float>(12));
-    for (auto& base : bases)
-      for (float& e : base) e = values[random.get_index(std::size(values))];
-    std::vector<std::vector<float>> rows(40);
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (i > 0 && random.choice(0.3)) {
-        rows[i] = rows[random.get_index(i)];
-        continue;
+  for (const bool parallel_creation : {false, true}) {
+    const float values[] = {0, 1, 2, 4, 4, 8, std::nanf(""), INFINITY};
+    for (const std::uint64_t seed : {1, 2, 3}) {
+      random_t random(seed);
+      std::vector<std::vector<float>> bases(4, std::vector<float>(12));
+      for (auto& base : bases)
+        for (float& e : base) e = values[random.get_index(std::size(values))];
+      std::vector<std::vector<float>> rows(40);
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0 && random.choice(0.3)) {
+          rows[i] = rows[random.get_index(i)];
+          continue;
+        }
+        rows[i] = bases[random.get_index(bases.size())];
+        for (float& e : rows[i]) e += random.choice(0.3) ? 0.125f : 0.0f;
       }
-      rows[i] = bases[random.get_index(bases.size())];
-      for (float& e : rows[i]) e += random.choice(0.3) ? 0.125f : 0.0f;
-    }
-    lexicase_fixture f(rows);
-    select_epsilon_lexicase_t lexicase;
-    population_stats stats;
-    auto& population = f.program.get_current_pop();
-    lexicase.pre_process(f.program, population, stats);
-    for (int pick = 0; pick < 500; ++pick) {
-      random_t reference(f.program.get_random().get_seed());
-      const std::size_t expected = lexicase_by_definition(rows, reference);
-      const tree_t& tree = lexicase.select(f.program, population, stats);
-      ASSERT_EQ(&population.get_individuals()[expected].tree, &tree) << "seed " << seed << ", pick " << pick;
-      ASSERT_EQ(reference.get_seed(), f.program.get_random().get_seed()) << "seed " << seed << ", pick " << pick;
+      lexicase_fixture f(rows, parallel_creation);
+      select_epsilon_lexicase_t lexicase;
+      population_stats stats;
+      auto& population = f.program.get_current_pop();
+      lexicase.pre_process(f.program, population, stats);
+      for (std::size_t pick = 0; pick < 500; ++pick) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed << ", pick " << pick
+                                        << (parallel_creation ? ", parallel creation" : ""));
+        const std::uint64_t engine = f.program.get_random().get_seed();
+        random_t reference = parallel_creation ? random_t(engine) : lexicase.pick_stream(pick);
+        const std::size_t expected = lexicase_by_definition(rows, reference);
+        const tree_t& tree = lexicase.select(f.program, population, stats);
+        ASSERT_EQ(&population.get_individuals()[expected].tree, &tree);
+        ASSERT_EQ(parallel_creation ? reference.get_seed() : engine, f.program.get_random().get_seed());
+      }
     }
   }
 }

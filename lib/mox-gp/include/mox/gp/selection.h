@@ -105,14 +105,21 @@ class select_double_tournament_t : public selection_t {
 // smaller ones win (parsimony against bloat, where a few sampled cases
 // leave many).
 //
-// pre_process does the generation's work on the program's threads: the
-// individuals grouped by equal errors on the cases in use (copies, which
-// only the final random pick tells apart), the groups' errors laid out case
-// by case, each case's epsilon, and the groups that survive each case
-// first; a selection then touches only the groups left. A pre_process that
-// follows another with no select() in between, for the same program and
-// generation (one object serving as several selections of a generation),
-// reuses its work.
+// pre_process does the generation's work: the individuals grouped by equal
+// errors on the cases in use (copies, which only the final random pick
+// tells apart), the groups' errors laid out case by case, each case's
+// epsilon, and the groups that survive each case first; a selection then
+// touches only the groups left. It also makes the generation's picks, as
+// many as the next population has individuals, pick j from pick_stream(j)
+// of a seed that it draws from program.get_random(), and select() hands
+// them out in order (any further ones made from the streams that follow):
+// so a run stays a pure function of its seed on any thread count. Work
+// large enough to outweigh a job's start runs on the program's threads, the
+// rest on the calling one. Under prog_config_t::parallel_creation, select()
+// instead picks from the caller's stream (the pair's) as it is called. A
+// pre_process that follows another with no select() in between, for the
+// same program and generation (one object serving as several selections of
+// a generation), reuses its work.
 class select_epsilon_lexicase_t : public selection_t {
  public:
   explicit select_epsilon_lexicase_t(double epsilon_scale = 1.0, std::size_t sample_cases = 0,
@@ -127,9 +134,16 @@ class select_epsilon_lexicase_t : public selection_t {
   [[nodiscard]] const std::vector<std::size_t>& cases() const noexcept { return used; }
   // The epsilon of each of cases(), from the last pre_process.
   [[nodiscard]] const std::vector<float>& epsilons() const noexcept { return epsilon; }
+  // The stream that select()'s pick `index` since the last pre_process
+  // draws from (outside parallel creation).
+  [[nodiscard]] random_t pick_stream(std::size_t index) const;
 
  private:
   void group_individuals(gp_program& program, std::size_t size);
+  void make_picks(gp_program& program, const population_t& population);
+  // One selection by the groups of pre_process, drawn from `random`: the
+  // individual's index in `population`.
+  [[nodiscard]] std::uint32_t pick(random_t& random, const population_t& population) const;
 
   double scale;
   std::size_t sample;
@@ -150,6 +164,11 @@ class select_epsilon_lexicase_t : public selection_t {
   std::uint64_t prepared_generation = 0;
   std::size_t prepared_size = 0;
   std::atomic<bool> selected{true};
+  // The picks made by pre_process, the seed of their streams, and how many
+  // select() has handed out.
+  std::vector<std::uint32_t> picks;
+  std::uint64_t picks_seed = 0;
+  std::atomic<std::size_t> handed{0};
 };
 
 // What a next-generation creator works on.
