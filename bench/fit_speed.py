@@ -20,17 +20,20 @@ Sections (--sections, comma-separated):
            the peak RSS of both builds (baseline / this build)
   memory   peak RSS with literal optimisation (the default settings) at
            75,000 and 1,000,000 rows (population 500, 10 generations), every core
-  lexicase lexicase beside tournaments on 200 rows (40 generations) and 7,500
-           rows (30: a tournament's generation there takes a few ms, and the
-           progress lines count hundredths of a second), both builds: the
-           baseline's lexicase goes through every row, this build's through
-           --lexicase-cases (10) a generation
+  lexicase lexicase beside tournaments on 200 and 7,500 rows, 100 generations,
+           this build (the baseline's too with --lexicase-baseline: its
+           lexicase goes through every row and takes minutes on 200 rows);
+           each repeat runs a tournament and a lexicase fit with the same
+           seed, in alternating order; beside the ms per generation, the mean
+           tree size over the generations and at the end, and the ratio per
+           node (ms per generation over the run's mean size), since
+           lexicase's trees grow otherwise than a tournament's
   kernels  batch_bench's node evaluations per second on one core, arithmetic
            and sin/cos/exp/log trees, at 200 and 10,000 rows, both builds
 
 Usage: bench/fit_speed.py [--baseline COMMIT] [--repeats N] [--large-repeats N]
            [--sizes 750,7500] [--sections speed,memory] [--work DIR] [--build DIR]
-           [--options "--selection double --ops add,sub,mul,div"]
+           [--options "--selection double --ops add,sub,mul,div"] [--lexicase-baseline]
 from the repository root. Prints Markdown tables: min and median over the
 repeats, and the ratio of the baseline's median to this build's.
 """
@@ -100,7 +103,8 @@ def own_options(program):
 
 
 def fit(build_dir, data, seed, threads, population, generations, extra=()):
-    """ms per generation, peak RSS in MB and the last generation's mean tree size of one fit."""
+    """ms per generation, peak RSS in MB, the last generation's mean tree size and the mean of the
+    generations' mean sizes (from generation 1) of one fit."""
     program = os.path.join(build_dir, "mox-sr", "mox-sr")
     command = [program, "fit", data, "--target", "y", "--test-fraction", "0", *own_options(program), "--seed",
                str(seed), "--threads", str(threads), "--population", str(population), "--generations",
@@ -117,7 +121,8 @@ def fit(build_dir, data, seed, threads, population, generations, extra=()):
             sizes[int(match.group(1))] = float(match.group(2))
             times[int(match.group(1))] = float(match.group(3))
     last = max(times)
-    return 1000 * (times[last] - times[0]) / last, usage.ru_maxrss / 1024, sizes[last]
+    over_run = statistics.mean(sizes[g] for g in range(1, last + 1))
+    return 1000 * (times[last] - times[0]) / last, usage.ru_maxrss / 1024, sizes[last], over_run
 
 
 def paired(args, builds, data, threads, population, generations, extra=(), repeats=None):
@@ -174,22 +179,35 @@ def memory_section(args, builds):
 
 
 def lexicase_section(args, builds):
-    print("\n## lexicase beside tournaments, ms per generation (min / median), no literal optimisation\n")
-    print("| rows | threads | build | tournament | lexicase | lexicase / tournament |")
-    print("|---|---|---|---|---|---|")
-    for rows, generations in ((200, 40), (7500, 30)):
+    print("\n## lexicase beside tournaments, 100 generations, no literal optimisation\n")
+    print("ms per generation (min / median); mean tree size over the generations / at the end (medians); "
+          "the ratios of the medians, per generation and per node (ms per generation / mean size over the run)\n")
+    print("| rows | threads | build | tournament ms | size | lexicase ms | size | lexicase / tournament | "
+          "per node |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    names = [name for name in builds if args.lexicase_baseline or name != "baseline"]
+    selections = ("tournament", "lexicase")
+    for rows in (200, 7500):
         for threads in (1, 0):
-            runs = {}
-            for selection in ("tournament", "lexicase"):
-                results = paired(args, builds, table(args, rows), threads, 1000, generations,
-                                 ["--optimise-literals", "0", "--selection", selection])
-                for name in builds:
-                    runs[(name, selection)] = [run[0] for run in results[name]]
-            for name in builds:
-                tournament, lexicase = runs[(name, "tournament")], runs[(name, "lexicase")]
-                ratio = statistics.median(lexicase) / statistics.median(tournament)
-                print(f"| {rows:,} | {threads or 'all'} | {name} | {summary(tournament)} | {summary(lexicase)} | "
-                      f"{ratio:.2f} |", flush=True)
+            runs = {(name, selection): [] for name in names for selection in selections}
+            for repeat in range(args.repeats):
+                order = [(name, selection) for name in names for selection in selections]
+                for name, selection in order if repeat % 2 == 0 else reversed(order):
+                    runs[(name, selection)].append(
+                        fit(builds[name], table(args, rows), repeat + 1, threads, 1000, 100,
+                            ["--optimise-literals", "0", "--selection", selection]))
+            for name in names:
+                cells, per_node = [], []
+                for selection in selections:
+                    results = runs[(name, selection)]
+                    ms = statistics.median(run[0] for run in results)
+                    over_run = statistics.median(run[3] for run in results)
+                    at_end = statistics.median(run[2] for run in results)
+                    cells += [summary([run[0] for run in results]), f"{over_run:.0f} / {at_end:.0f}"]
+                    per_node.append((ms, ms / over_run))
+                (tournament, tournament_node), (lexicase, lexicase_node) = per_node
+                print(f"| {rows:,} | {threads or 'all'} | {name} | {' | '.join(cells)} | {lexicase / tournament:.2f} | "
+                      f"{lexicase_node / tournament_node:.2f} |", flush=True)
 
 
 def kernel_rates(build_dir, sets):
@@ -233,6 +251,8 @@ def main():
     parser.add_argument("--work", default=os.path.join(ROOT, "build", "fit-speed"))
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "release"))
     parser.add_argument("--options", default="", help="fit options for both builds, as one string")
+    parser.add_argument("--lexicase-baseline", action="store_true",
+                        help="the baseline's lexicase beside its tournaments too (slow)")
     args = parser.parse_args()
     COMMON_OPTIONS.extend(shlex.split(args.options))
     args.sizes = [int(s) for s in args.sizes.split(",")]
