@@ -24,7 +24,11 @@ reported, and is never tuned on.
 
 Each --run is LABEL=COMMAND: a mox-sr binary and its fit options
 ("after=build/release/mox-sr/mox-sr --ops add,sub"), or "deap" with DEAP's
-population, generations and operators ("deap=deap 1000 40 add,sub,mul,div").
+population, generations and operators ("deap=deap 1000 40 add,sub,mul,div"),
+or "sklearn" with one of scikit-learn's learners as a reference that is no
+formula ("ridge=sklearn ridge": ols, ridge with its penalty chosen by
+cross-validation, rf, a random forest of 200 trees, or gbm, gradient
+boosting), whose size is shown as "-".
 mox-sr runs on one thread (--threads 1) unless the command says otherwise, so
 that --jobs runs share the machine; the time is the run's CPU time (user and
 system). Results go to --results (JSON lines) as they come, and a run already
@@ -411,6 +415,24 @@ def deap_fit(command, train, test, seed):
     return r2, len(best), tokens, time.process_time() - cpu, time.perf_counter() - start
 
 
+def sklearn_fit(command, train, test, seed):
+    """One of SKLEARN's learners on the training rows, measured on the test rows."""
+    from sklearn import ensemble, linear_model
+
+    _, learner = shlex.split(command)
+    model = {"ols": lambda: linear_model.LinearRegression(),
+             "ridge": lambda: linear_model.RidgeCV(alphas=numpy.logspace(-3, 3, 13)),
+             "rf": lambda: ensemble.RandomForestRegressor(200, random_state=seed),
+             "gbm": lambda: ensemble.GradientBoostingRegressor(random_state=seed)}[learner]()
+    names, x, y = read_columns(train)
+    _, test_x, test_y = read_columns(test)
+    start, cpu = time.perf_counter(), time.process_time()
+    model.fit(numpy.column_stack(x), y)
+    predicted = model.predict(numpy.column_stack(test_x))
+    r2 = 1 - float(numpy.sum((test_y - predicted) ** 2)) / float(numpy.sum((test_y - test_y.mean()) ** 2))
+    return r2, None, [learner], time.process_time() - cpu, time.perf_counter() - start
+
+
 def run_task(task):
     """Fits one problem for one seed and measures it: a result record."""
     label, command, part, problem, noise, seed, folder, sources, sets = task
@@ -422,6 +444,8 @@ def run_task(task):
         train, test = real_tables(problem, seed, folder, sources)
     if command.split()[0] == "deap":
         r2, size, tokens, cpu, wall = deap_fit(command, train, test, seed)
+    elif command.split()[0] == "sklearn":
+        r2, size, tokens, cpu, wall = sklearn_fit(command, train, test, seed)
     else:
         r2, size, tokens, cpu, wall = mox_fit(command, train, test, folder)
     record = {"label": label, "command": command, "part": part, "problem": problem, "noise": noise, "seed": seed,
@@ -429,7 +453,9 @@ def run_task(task):
               "model": " ".join(tokens)}
     # A model equal to the truth up to constants has a test R2 near 1: SymPy
     # is asked about no other, which saves most of the check's time.
-    if part == "truth" and r2 > CHECKED_R2:
+    if size is None:
+        pass
+    elif part == "truth" and r2 > CHECKED_R2:
         formula, ranges = FEYNMAN[problem]
         record["symbolic"] = symbolic_solution(formula, list(ranges), tokens)
     elif part == "large" and r2 > CHECKED_R2:
@@ -451,6 +477,12 @@ def load(path):
 
 def r2_of(record):
     return record["r2"] if record["r2"] is not None else -math.inf
+
+
+def median_size(runs):
+    """The runs' median size, "-" for a learner that makes no formula."""
+    sizes = [r["size"] for r in runs if r["size"] is not None]
+    return f"{statistics.median(sizes):g}" if sizes else "-"
 
 
 def fmt(value, digits=3):
@@ -483,7 +515,7 @@ def print_tables(records, labels, parts, sets, noises):
                 accurate = sum(1 for r in runs if r2_of(r) > ACCURATE)
                 median = statistics.median(r2_of(r) for r in runs)
                 cells.append(f" {symbolic}/{len(runs) if part != 'real' else '-'} | {accurate}/{len(runs)} | "
-                             f"{fmt(median)} | {statistics.median(r['size'] for r in runs):g} | "
+                             f"{fmt(median)} | {median_size(runs)} | "
                              f"{statistics.median(r['cpu'] for r in runs):.1f} |")
                 s = summary[lab].setdefault(noise, {"runs": [], "medians": []})
                 s["runs"] += runs
@@ -506,7 +538,7 @@ def print_tables(records, labels, parts, sets, noises):
                 print(f"| {lab} | {noise:g} | {len(s['medians'])} | {len(runs)} | "
                       f"{'-' if part == 'real' else f'{100 * symbolic:.1f} %'} | {100 * accurate:.1f} % | "
                       f"{fmt(statistics.median(r2_of(r) for r in runs))} | {fmt(statistics.median(s['medians']))} | "
-                      f"{sum(1 for m in s['medians'] if m < 0)} | {statistics.median(r['size'] for r in runs):g} | "
+                      f"{sum(1 for m in s['medians'] if m < 0)} | {median_size(runs)} | "
                       f"{statistics.median(r['cpu'] for r in runs):.1f} | {statistics.mean(r['cpu'] for r in runs):.1f} |")
 
 
