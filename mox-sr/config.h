@@ -46,7 +46,7 @@ struct fit_config {
   // The run stops after the generation that reaches either: `evaluations`
   // trees evaluated on the search rows (literal optimisation's included),
   // or `generations` generations after the first; 0 for no such limit.
-  std::uint64_t evaluations = 300'000;
+  std::uint64_t evaluations = 1'000'000;
   std::size_t generations = 0;
   // The most training rows the search fits, drawn by the seed, so that a
   // budget buys as much search on a large table as on a small one; the

@@ -67,7 +67,7 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
     ----------
     population_size : int, default=1000
         Individuals per generation (``--population``).
-    evaluations : int or None, default=300000
+    evaluations : int or None, default=1000000
         Stop after the generation that reaches this many tree evaluations on
         the rows the search fits, literal optimisation's included
         (``--evaluations``); None for no such limit. With warm_start, the
@@ -152,7 +152,7 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
         "verbose": ["verbose"],
     }
 
-    def __init__(self, *, population_size=1000, evaluations=300_000, generations=None, sample_rows=2000,
+    def __init__(self, *, population_size=1000, evaluations=1_000_000, generations=None, sample_rows=2000,
                  time_limit=None, operators=DEFAULT_OPERATORS, max_size=50, max_depth=12, selection="double",
                  tournament_size=5, optimise_literals=5, model_selection="best", validation_fraction=0.1,
                  random_state=None, n_jobs=None, warm_start=False, verbose=0):
