@@ -524,6 +524,8 @@ def print_tables(records, labels, parts, sets, noises):
         if part == "large":
             for lab in labels:
                 runs = sorted(by.get((lab, part, problems[0][0], 0.01), []), key=lambda r: r["seed"])
+                if not runs:
+                    continue
                 print(f"\n{lab}: test R2 by seed {', '.join(fmt(r2_of(r), 4) for r in runs)}; at least 0.99 in "
                       f"{sum(1 for r in runs if r2_of(r) >= 0.99)} of {len(runs)}")
         print(f"\n## {part}: summary\n")
