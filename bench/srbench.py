@@ -424,7 +424,7 @@ def sklearn_fit(command, train, test, seed):
              "ridge": lambda: linear_model.RidgeCV(alphas=numpy.logspace(-3, 3, 13)),
              "rf": lambda: ensemble.RandomForestRegressor(200, random_state=seed),
              "gbm": lambda: ensemble.GradientBoostingRegressor(random_state=seed)}[learner]()
-    names, x, y = read_columns(train)
+    _, x, y = read_columns(train)
     _, test_x, test_y = read_columns(test)
     start, cpu = time.perf_counter(), time.process_time()
     model.fit(numpy.column_stack(x), y)
@@ -452,13 +452,13 @@ def run_task(task):
               "r2": r2 if math.isfinite(r2) else None, "size": size, "cpu": cpu, "wall": wall,
               "model": " ".join(tokens)}
     # A model equal to the truth up to constants has a test R2 near 1: SymPy
-    # is asked about no other, which saves most of the check's time.
-    if size is None:
-        pass
-    elif part == "truth" and r2 > CHECKED_R2:
+    # is asked about no other, which saves most of the check's time. A
+    # learner without a formula (size None) has none to check.
+    checked = size is not None and r2 > CHECKED_R2
+    if part == "truth" and checked:
         formula, ranges = FEYNMAN[problem]
         record["symbolic"] = symbolic_solution(formula, list(ranges), tokens)
-    elif part == "large" and r2 > CHECKED_R2:
+    elif part == "large" and checked:
         _, formula, count, _ = LARGE[sets]
         record["symbolic"] = symbolic_solution(formula, [f"x{i}" for i in range(count)], tokens)
     return record
