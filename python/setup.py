@@ -2,7 +2,10 @@
 that builds the mox-sr command line, and puts it into the package.
 
 Settings from the environment:
-  MOXSR_BUILD_DIR     the CMake build folder (default: build/python in the repository)
+  MOXSR_BUILD_DIR     the CMake build folder (default: build/python in the repository); a folder
+                      that is already configured keeps its own settings (build type, tests and all)
+                      and gets the module turned on, so that a Release build with MOX_BUILD_PYTHON
+                      on serves as it stands
   MOXSR_CMAKE_ARGS    more arguments for CMake's configuration, split at spaces
   CMAKE_BUILD_PARALLEL_LEVEL  parallel build jobs (default: every core)
 """
@@ -33,15 +36,19 @@ class cmake_build(build_ext):
         build_dir = Path(os.environ.get("MOXSR_BUILD_DIR", ROOT / "build" / "python")).resolve()
         configure = ["cmake", "-S", str(ROOT), "-B", str(build_dir)]
         if not (build_dir / "CMakeCache.txt").exists():
-            configure += ["-G", "Ninja"]
+            # A new folder builds what the package needs and nothing more.
+            configure += [
+                "-G",
+                "Ninja",
+                "-DCMAKE_BUILD_TYPE=Release",
+                "-DMOX_BUILD_TESTS=OFF",
+                "-DMOX_BUILD_BENCHMARKS=OFF",
+                "-DMOX_BUILD_EXAMPLE=OFF",
+                "-DMOX_INSTALL=OFF",
+            ]
         configure += [
-            "-DCMAKE_BUILD_TYPE=Release",
             "-DMOX_BUILD_PYTHON=ON",
             "-DMOX_BUILD_SR=ON",
-            "-DMOX_BUILD_TESTS=OFF",
-            "-DMOX_BUILD_BENCHMARKS=OFF",
-            "-DMOX_BUILD_EXAMPLE=OFF",
-            "-DMOX_INSTALL=OFF",
             # The interpreter that runs this build is the one the module is for.
             f"-DPython3_EXECUTABLE={sys.executable}",
             *os.environ.get("MOXSR_CMAKE_ARGS", "").split(),
