@@ -7,7 +7,7 @@
 
 #include "errors.h"
 
-namespace mox::sr {
+namespace mox::sr::csv_test {
 namespace {
 
 struct record {
@@ -99,4 +99,4 @@ TEST(CsvReader, TheDelimiterThatSplitsTheFirstLinesEvenly) {
 }
 
 }  // namespace
-}  // namespace mox::sr
+}  // namespace mox::sr::csv_test

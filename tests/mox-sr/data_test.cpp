@@ -23,7 +23,7 @@
 #include "ops.h"
 #include "test_util.h"
 
-namespace mox::sr {
+namespace mox::sr::data_test {
 namespace {
 
 // CSV files in a folder of the test's own.
@@ -397,4 +397,4 @@ TEST(Measures, RSquaredRmseAndMae) {
 }
 
 }  // namespace
-}  // namespace mox::sr
+}  // namespace mox::sr::data_test

@@ -12,7 +12,7 @@
 #include "report.h"
 #include "test_util.h"
 
-namespace mox::sr {
+namespace mox::sr::fit_test {
 namespace {
 
 // Nguyen-10, 2 sin(x) cos(y), on a grid of 64 points of [0, 1]^2.
@@ -82,4 +82,4 @@ TEST(FitTest, TwoFitsOfDifferentSeedsOnTwoThreadsGiveTheModelsOfEachAlone) {
 }
 
 }  // namespace
-}  // namespace mox::sr
+}  // namespace mox::sr::fit_test

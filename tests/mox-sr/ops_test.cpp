@@ -12,7 +12,7 @@
 
 #include "test_util.h"
 
-namespace mox::sr {
+namespace mox::sr::ops_test {
 namespace {
 
 // A fit's worth of tree making: an sr_program of its own literal range and
@@ -93,4 +93,4 @@ TEST(SrProgramTest, SeedZeroDrawsAsOtherSeedsDo) {
 }
 
 }  // namespace
-}  // namespace mox::sr
+}  // namespace mox::sr::ops_test

@@ -10,7 +10,7 @@
 
 #include <mox/gp/derivatives.h>
 
-namespace mox::sr {
+namespace mox::sr::protected_ops_test {
 namespace {
 
 constexpr float INF = std::numeric_limits<float>::infinity();
@@ -81,4 +81,4 @@ TEST(ProtectedOps, HaveDerivativeRules) {
 }
 
 }  // namespace
-}  // namespace mox::sr
+}  // namespace mox::sr::protected_ops_test

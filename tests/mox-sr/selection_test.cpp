@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace mox::sr {
+namespace mox::sr::selection_test {
 namespace {
 
 constexpr double INF = std::numeric_limits<double>::infinity();
@@ -73,4 +73,4 @@ TEST(SelectBest, ValidationErrorWeighsSizeByTheRows) {
 }
 
 }  // namespace
-}  // namespace mox::sr
+}  // namespace mox::sr::selection_test

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace mox::sr {
+namespace mox::sr::table_test {
 namespace {
 
 TEST(DisplayWidth, CountsColumnsNotBytes) {
@@ -67,4 +67,4 @@ TEST(OutputWidth, ColumnsComesFirst) {
 }
 
 }  // namespace
-}  // namespace mox::sr
+}  // namespace mox::sr::table_test

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace mox::sr {
+namespace mox::sr::text_test {
 namespace {
 
 TEST(Quotes, ShortPrefixesWithControlAndStrayBytesEscaped) {
@@ -55,4 +55,4 @@ TEST(Utf8, WellFormedSequencesOnly) {
 }
 
 }  // namespace
-}  // namespace mox::sr
+}  // namespace mox::sr::text_test

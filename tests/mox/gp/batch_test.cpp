@@ -21,7 +21,7 @@
 #include "test_util.h"
 #include "tree_checks.h"
 
-namespace mox::gp {
+namespace mox::gp::batch_test {
 namespace {
 
 using namespace examples;  // NOLINT: operator ids read best unqualified here
@@ -553,4 +553,4 @@ TEST(SleefOperatorsTest, EveryWidthOfAFamilyGivesTheSameBits) {
 #endif
 
 }  // namespace
-}  // namespace mox::gp
+}  // namespace mox::gp::batch_test

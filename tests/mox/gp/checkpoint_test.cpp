@@ -21,7 +21,7 @@
 #include "checkpoint_runs.h"
 #include "symreg.h"
 
-namespace mox::gp {
+namespace mox::gp::checkpoint_test {
 namespace {
 
 using namespace checkpoint_runs;  // NOLINT: the runs' options read best unqualified
@@ -364,4 +364,4 @@ TEST(CheckpointCrashTest, AWriterKilledAtAnyMomentLeavesOneOfItsCheckpointsWhole
 }
 
 }  // namespace
-}  // namespace mox::gp
+}  // namespace mox::gp::checkpoint_test

@@ -7,7 +7,7 @@
 #include <mox/gp/generators.h>
 #include <mox/gp/transformers.h>
 
-namespace mox::gp {
+namespace mox::gp::config_test {
 namespace {
 
 void expect_defaults_except_size(const prog_config_t& config, std::size_t size) {
@@ -82,4 +82,4 @@ TEST(ConfigTest, DefaultStrategiesUseTheGlobalGrowGenerator) {
 }
 
 }  // namespace
-}  // namespace mox::gp
+}  // namespace mox::gp::config_test

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace mox::gp {
+namespace mox::gp::dual_test {
 namespace {
 
 // A function of one variable written for a generic number, with its value
@@ -43,4 +43,4 @@ INSTANTIATE_TEST_SUITE_P(functions, dual_arithmetic, testing::ValuesIn(CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace mox::gp
+}  // namespace mox::gp::dual_test

@@ -12,7 +12,7 @@
 #include "test_util.h"
 #include "tree_checks.h"
 
-namespace mox::gp {
+namespace mox::gp::generators_test {
 namespace {
 
 using namespace examples;  // NOLINT: operator ids and checks read best unqualified
@@ -292,4 +292,4 @@ TEST(InitializerTest, RampedMaximumBelowMinimumIsReportedAndRaised) {
 }
 
 }  // namespace
-}  // namespace mox::gp
+}  // namespace mox::gp::generators_test

@@ -17,7 +17,7 @@
 #include "example_ops.h"
 #include "tree_checks.h"
 
-namespace mox::gp {
+namespace mox::gp::literal_optimiser_test {
 namespace {
 
 using namespace examples;  // NOLINT: operator ids read best unqualified here
@@ -516,4 +516,4 @@ TEST(literal_optimiser, optimises_the_chosen_and_counts_their_evaluations) {
 }
 
 }  // namespace
-}  // namespace mox::gp
+}  // namespace mox::gp::literal_optimiser_test

@@ -11,7 +11,7 @@
 #include "example_ops.h"
 #include "tree_checks.h"
 
-namespace mox::gp {
+namespace mox::gp::literals_test {
 namespace {
 
 using namespace examples;  // NOLINT: operator ids read best unqualified here
@@ -105,4 +105,4 @@ TEST(float_literals, are_written_across_the_blocks_of_a_large_stack) {
 }
 
 }  // namespace
-}  // namespace mox::gp
+}  // namespace mox::gp::literals_test

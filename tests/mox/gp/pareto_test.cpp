@@ -11,7 +11,7 @@
 
 #include "example_ops.h"
 
-namespace mox::gp {
+namespace mox::gp::pareto_test {
 namespace {
 
 using namespace examples;  // NOLINT: operator ids read best unqualified here
@@ -103,4 +103,4 @@ TEST(ParetoArchiveTest, StaysSortedAndNonDominatedOverRandomGenerations) {
 }
 
 }  // namespace
-}  // namespace mox::gp
+}  // namespace mox::gp::pareto_test

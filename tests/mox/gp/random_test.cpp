@@ -14,7 +14,7 @@
 
 #include "test_util.h"
 
-namespace mox::gp {
+namespace mox::gp::random_test {
 namespace {
 
 using random::murmur64;
@@ -168,4 +168,4 @@ TEST(RandomTest, DerivedStreamsStartApartAndNeverAtTheFixedPoint) {
 }
 
 }  // namespace
-}  // namespace mox::gp
+}  // namespace mox::gp::random_test

@@ -13,7 +13,7 @@
 #include "example_ops.h"
 #include "test_util.h"
 
-namespace mox::gp {
+namespace mox::gp::registry_test {
 namespace {
 
 using examples::context;
@@ -221,11 +221,13 @@ TEST(RegistryTest, UnregisteredTypesAreNamed) {
     std::function<void()> add;
     const char* message;
   } cases[] = {
-      {[&] { builder.add_operator(make); }, "Operator 'make' uses the type 'mox::gp::(anonymous namespace)::unknown'"},
-      {[&] { builder.add_operator(take); }, "Operator 'take' uses the type 'mox::gp::(anonymous namespace)::unknown'"},
+      {[&] { builder.add_operator(make); },
+       "Operator 'make' uses the type 'mox::gp::registry_test::(anonymous namespace)::unknown'"},
+      {[&] { builder.add_operator(take); },
+       "Operator 'take' uses the type 'mox::gp::registry_test::(anonymous namespace)::unknown'"},
       {[&] { builder.add_operator(anonymous); }, "Operator 'NULL' uses the type"},
       {[&] { (void)types.get_type<unknown>(); },
-       "The type 'mox::gp::(anonymous namespace)::unknown' is not registered"},
+       "The type 'mox::gp::registry_test::(anonymous namespace)::unknown' is not registered"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -280,4 +282,4 @@ TEST(RegistryDeathTest, BuildAbortsWithoutPureTranslation) {
 }
 
 }  // namespace
-}  // namespace mox::gp
+}  // namespace mox::gp::registry_test

@@ -18,7 +18,7 @@
 #include "test_util.h"
 #include "tree_checks.h"
 
-namespace mox::gp {
+namespace mox::gp::selection_test {
 namespace {
 
 using namespace examples;  // NOLINT: operator ids and checks read best unqualified
@@ -652,4 +652,4 @@ TEST_F(ParetoSelectionTest, TournamentsPreferTheLowerFrontThenTheLessCrowded) {
 TEST(ParetoSelectionConfigTest, RefusesAnEmptyTournament) { EXPECT_THROW(select_pareto_tournament_t(0), config_error); }
 
 }  // namespace
-}  // namespace mox::gp
+}  // namespace mox::gp::selection_test

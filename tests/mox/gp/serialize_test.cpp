@@ -17,7 +17,7 @@
 #include "example_ops.h"
 #include "tree_checks.h"
 
-namespace mox::gp {
+namespace mox::gp::serialize_test {
 namespace {
 
 using namespace examples;  // NOLINT: operator ids and checks read best unqualified
@@ -147,4 +147,4 @@ TEST(SerializeTest, EveryCutOfAnEncodingIsRefused) {
 }
 
 }  // namespace
-}  // namespace mox::gp
+}  // namespace mox::gp::serialize_test

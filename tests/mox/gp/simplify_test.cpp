@@ -16,7 +16,7 @@
 #include "example_ops.h"
 #include "tree_checks.h"
 
-namespace mox::gp {
+namespace mox::gp::simplify_test {
 namespace {
 
 using examples::context;
@@ -179,4 +179,4 @@ TEST_F(SimplifyTest, RandomTreesKeepTheirBits) {
 }
 
 }  // namespace
-}  // namespace mox::gp
+}  // namespace mox::gp::simplify_test

@@ -9,7 +9,7 @@
 
 #include "test_util.h"
 
-namespace mox::gp {
+namespace mox::gp::stack_test {
 namespace {
 
 constexpr std::size_t FLOATS_PER_BLOCK = 508;
@@ -298,4 +298,4 @@ TEST(StackTest, ClearKeepsBlocks) {
 }
 
 }  // namespace
-}  // namespace mox::gp
+}  // namespace mox::gp::stack_test

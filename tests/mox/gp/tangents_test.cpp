@@ -17,7 +17,7 @@
 #include "example_ops.h"
 #include "tree_checks.h"
 
-namespace mox::gp {
+namespace mox::gp::tangents_test {
 namespace {
 
 using namespace examples;  // NOLINT: operator ids read best unqualified here
@@ -308,4 +308,4 @@ TEST(evaluate_tangents, gives_each_row_the_same_bits_over_several_chunks) {
 }
 
 }  // namespace
-}  // namespace mox::gp
+}  // namespace mox::gp::tangents_test

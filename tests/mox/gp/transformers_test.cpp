@@ -19,7 +19,7 @@
 #include "test_util.h"
 #include "tree_checks.h"
 
-namespace mox::gp {
+namespace mox::gp::transformers_test {
 namespace {
 
 using namespace examples;  // NOLINT: operator ids and checks read best unqualified
@@ -653,4 +653,4 @@ TEST(MixedMutationTest, RefusesSharesThatMakeNoMutant) {
 }
 
 }  // namespace
-}  // namespace mox::gp
+}  // namespace mox::gp::transformers_test

@@ -10,7 +10,7 @@
 
 #include "example_ops.h"
 
-namespace mox::gp {
+namespace mox::gp::tree_export_test {
 namespace {
 
 using namespace examples;  // NOLINT: operator ids read best unqualified
@@ -166,4 +166,4 @@ TEST_F(TreeExportTest, FormsThatCannotWork) {
 }
 
 }  // namespace
-}  // namespace mox::gp
+}  // namespace mox::gp::tree_export_test

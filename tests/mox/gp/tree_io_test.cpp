@@ -14,7 +14,7 @@
 #include "test_util.h"
 #include "tree_checks.h"
 
-namespace mox::gp {
+namespace mox::gp::tree_io_test {
 namespace {
 
 using namespace examples;  // NOLINT: operator ids and checks read best unqualified
@@ -249,4 +249,4 @@ TEST(TreeIoErrors, TypeWithoutLiteralOperator) {
 }
 
 }  // namespace
-}  // namespace mox::gp
+}  // namespace mox::gp::tree_io_test

@@ -11,7 +11,7 @@
 #include "example_ops.h"
 #include "test_util.h"
 
-namespace mox::gp {
+namespace mox::gp::tree_test {
 namespace {
 
 using namespace examples;  // NOLINT: operator ids read best unqualified here
@@ -193,4 +193,4 @@ TEST(IndentTest, TabsOnlyWhenPretty) {
 }
 
 }  // namespace
-}  // namespace mox::gp
+}  // namespace mox::gp::tree_test

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace mox::gp {
+namespace mox::gp::typesystem_test {
 namespace {
 
 TEST(TypeSystemTest, RegistersDenseIdsInOrder) {
@@ -61,4 +61,4 @@ TEST(TypeSystemTest, IdentifiersCompareAndHashByNumber) {
 }
 
 }  // namespace
-}  // namespace mox::gp
+}  // namespace mox::gp::typesystem_test
