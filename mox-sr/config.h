@@ -95,6 +95,11 @@ struct fit_config {
   // Create each generation on every thread, each pair of individuals from a
   // random stream of its own: other runs than without, as reproducible.
   bool parallel_creation = false;
+  // A new random population in place of the next generation after this
+  // many generations in a row whose best training error fell by less than
+  // a thousandth; the Pareto archive keeps what earlier populations found.
+  // 0 for never. Not with islands, whose migrants already bring diversity.
+  std::size_t restart_after = 50;
 
   // Checkpoints: written every checkpoint_every generations, at the end
   // and when a signal stops the run; resume goes on from one.

@@ -151,6 +151,46 @@ std::unique_ptr<literal_step> literals_for(const fit_config& config) {
 #endif
 }
 
+// When a stalled search starts again: it counts the generations in a row
+// whose best training error fell by less than a thousandth, and keeps the
+// generations that began a new population.
+class restart_clock {
+ public:
+  explicit restart_clock(std::size_t after) : after(after) {}
+
+  // Takes the record of every generation in turn, from the first.
+  void observe(const generation_record& r) {
+    if (due) started.push_back(r.generation);
+    due = stalled(r.best_rmse);
+  }
+
+  // Whether the next generation is to be a new population.
+  [[nodiscard]] bool due_next() const noexcept { return due; }
+
+  [[nodiscard]] const std::vector<std::size_t>& restarts() const noexcept { return started; }
+
+ private:
+  // A new population's best is measured from afresh.
+  bool stalled(double best_rmse) {
+    if (after == 0) return false;
+    if (best_rmse < best * (1 - 1e-3)) {
+      best = best_rmse;
+      still = 0;
+      return false;
+    }
+    if (++still < after) return false;
+    best = std::numeric_limits<double>::infinity();
+    still = 0;
+    return true;
+  }
+
+  std::size_t after;
+  double best = std::numeric_limits<double>::infinity();
+  std::size_t still = 0;
+  bool due = false;
+  std::vector<std::size_t> started;
+};
+
 // The index of the fittest individual, the first of equally fit ones.
 std::size_t best_index(gp::population_t& population) {
   const auto& individuals = population.get_individuals();
@@ -379,6 +419,7 @@ struct fit_run::parts {
           record(program.get_current_generation(), *figures, best_size, seconds_since(generation_start), seconds());
       tables.held_out(figures->best.tree, data, r);
       state.generations.push_back(r);
+      restarts.observe(r);
       if (hooks.progress) hooks.progress(r);
     }
     if (config.checkpoint && program.get_current_generation() % config.checkpoint_every == 0) save();
@@ -404,6 +445,7 @@ struct fit_run::parts {
       state = decode_state(saved, config, sr, archive, *config.resume);
       seconds_before = state.seconds;
       literal_evaluations_before = state.literal_evaluations;
+      for (const generation_record& r : state.generations) restarts.observe(r);
       evaluated = true;
       return;
     }
@@ -419,8 +461,16 @@ struct fit_run::parts {
 
   void next_generation(const fit_hooks& hooks) {
     generation_start = steady::now();
-    program.create_next_generation(*selection, *selection, *selection,
-                                   gp::default_next_pop_creator<gp::selection_t&, gp::selection_t&, gp::selection_t&>);
+    if (restarts.due_next())
+      program.create_next_generation(
+          *selection, *selection, *selection, [this](gp::selector_args&& args, auto&, auto&, auto&) {
+            args.next_pop = initializer.generate(
+                {args.program, sr.value_type(), config.population, config.initial_min_depth, config.initial_max_depth});
+          });
+    else
+      program.create_next_generation(
+          *selection, *selection, *selection,
+          gp::default_next_pop_creator<gp::selection_t&, gp::selection_t&, gp::selection_t&>);
     program.next_generation();
     before_evaluation(program.get_current_generation());
     program.evaluate_fitness();
@@ -446,6 +496,7 @@ struct fit_run::parts {
   gp::pareto_archive_t archive;
   simplified_sizes simplified;
   std::vector<gp::tree_t> seeds;
+  restart_clock restarts{config.restart_after};
 
   // The records and evaluations of the run so far, and what it had spent
   // before it was saved, when it is resumed.
@@ -514,6 +565,7 @@ fit_result fit_run::assemble_result() {
   result.threads = p.program.get_config().threads;
   result.generations = p.state.generations;
   result.stopped_by = p.stopped_by;
+  result.restarts = p.restarts.restarts();
   result.evaluations = p.evaluations;
   std::vector<std::pair<std::string, gp::export_language>> languages;
   for (const auto& [name, text] : builtin_languages()) languages.emplace_back(name, parse_language(text, name, {}));

@@ -81,6 +81,8 @@ struct fit_result {
   // "generations" or "time limit".
   std::string stopped_by;
   std::size_t evaluations = 0;
+  // The generations that began a new population (--restart-after).
+  std::vector<std::size_t> restarts;
   // By increasing size.
   std::vector<front_model> front;
   // Indexes into the front: the model --select chose, and the ones the

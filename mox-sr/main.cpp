@@ -159,7 +159,8 @@ void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
       ->capture_default_str();
   fit.add_option("--selection", config.selection,
                  "tournament, double (a double tournament against bloat), lexicase (epsilon-lexicase on the "
-                 "search rows, the smallest of the trees they leave) or pareto (NSGA-II's crowded tournament on error and size, of --tournament entrants)")
+                 "search rows, the smallest of the trees they leave) or pareto (NSGA-II's crowded tournament on error "
+                 "and size, of --tournament entrants)")
       ->check(CLI::IsMember({"tournament", "double", "lexicase", "pareto"}))
       ->capture_default_str();
   fit.add_option("--crossover", config.crossover,
@@ -193,6 +194,12 @@ void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
       ->capture_default_str();
   fit.add_flag("--parallel-creation", config.parallel_creation,
                "Create each generation on every thread, each pair of individuals from its own random stream");
+  auto* restart = fit.add_option("--restart-after", config.restart_after,
+                                 "Start a new random population after this many generations in a row whose best "
+                                 "training error fell by less than 0.1 % (the front keeps what earlier ones found); "
+                                 "0 for never, as with --islands")
+                      ->check(whole_number())
+                      ->capture_default_str();
   auto* checkpoint =
       fit.add_option("--checkpoint", flags.checkpoint,
                      "A checkpoint file, written every --checkpoint-every generations, at the end, and on SIGINT or "
@@ -205,7 +212,8 @@ void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
       "--resume", flags.resume,
       "Go on from a checkpoint, given the same data and settings (--evaluations and --generations may be larger)");
   auto* islands = fit.add_flag("--islands", flags.islands,
-                               "Under mpirun: one population per rank, exchanging migrants (rank 0 reports)");
+                               "Under mpirun: one population per rank, exchanging migrants (rank 0 reports)")
+                      ->excludes(restart);
   fit.add_option("--migrate-every", config.migrate_every, "Generations between migrations of --islands")
       ->check(whole_number(1))
       ->needs(islands)
@@ -304,6 +312,9 @@ void finish_fit_config(fit_config& config, const fit_flags& flags, const CLI::Ap
   }
   if (fit.count("--resume") > 0) config.resume = flags.resume;
   config.islands = flags.islands ? 1 : 0;
+  // Islands' migrants bring new material already, and a restart on one rank
+  // alone would follow the records that only rank 0 keeps.
+  if (flags.islands) config.restart_after = 0;
   if (!flags.islands && mox::sr::launched_ranks() > 1)
     throw input_error("started as one of the " + std::to_string(mox::sr::launched_ranks()) +
                       " ranks of an MPI job without --islands: each rank would run the same fit alone; add --islands, "

@@ -100,6 +100,10 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
     optimise_literals : int, default=5
         Levenberg-Marquardt steps on the literals of a tenth of every
         generation; 0 for none.
+    restart_after : int, default=50
+        A new random population after this many generations in a row whose
+        best error fell by less than a thousandth (the front keeps what the
+        earlier ones found); 0 for never.
     model_selection : {"best", "accuracy"}, default="best"
         The model handed over from the front (``--select``): the best trade of
         error against size on the validation rows, or the most accurate on the
@@ -144,6 +148,7 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
         "selection": [StrOptions({"tournament", "double", "lexicase", "pareto"})],
         "tournament_size": [Interval(numbers.Integral, 1, None, closed="left")],
         "optimise_literals": [Interval(numbers.Integral, 0, None, closed="left")],
+        "restart_after": [Interval(numbers.Integral, 0, None, closed="left")],
         "model_selection": [StrOptions({"best", "accuracy"})],
         "validation_fraction": [Interval(numbers.Real, 0, 0.9, closed="both")],
         "random_state": ["random_state"],
@@ -154,8 +159,8 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
 
     def __init__(self, *, population_size=1000, evaluations=1_000_000, generations=None, sample_rows=2000,
                  time_limit=None, operators=DEFAULT_OPERATORS, max_size=50, max_depth=12, selection="double",
-                 tournament_size=5, optimise_literals=5, model_selection="best", validation_fraction=0.1,
-                 random_state=None, n_jobs=None, warm_start=False, verbose=0):
+                 tournament_size=5, optimise_literals=5, restart_after=50, model_selection="best",
+                 validation_fraction=0.1, random_state=None, n_jobs=None, warm_start=False, verbose=0):
         self.population_size = population_size
         self.evaluations = evaluations
         self.generations = generations
@@ -167,6 +172,7 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
         self.selection = selection
         self.tournament_size = tournament_size
         self.optimise_literals = optimise_literals
+        self.restart_after = restart_after
         self.model_selection = model_selection
         self.validation_fraction = validation_fraction
         self.random_state = random_state
@@ -188,6 +194,7 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
             "selection": self.selection,
             "tournament_size": int(self.tournament_size),
             "optimise_steps": int(self.optimise_literals),
+            "restart_after": int(self.restart_after),
             "select": self.model_selection,
             "validation_fraction": float(self.validation_fraction),
             "seed": int(seed),

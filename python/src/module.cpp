@@ -85,6 +85,7 @@ fit_config config_of(const py::dict& settings) {
   config.selection = settings["selection"].cast<std::string>();
   config.tournament_size = settings["tournament_size"].cast<std::size_t>();
   config.optimise_steps = settings["optimise_steps"].cast<std::size_t>();
+  config.restart_after = settings["restart_after"].cast<std::size_t>();
   config.select = settings["select"].cast<std::string>();
   config.validation_fraction = settings["validation_fraction"].cast<double>();
   config.seed = settings["seed"].cast<std::uint64_t>();

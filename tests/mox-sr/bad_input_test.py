@@ -116,6 +116,8 @@ CASES = [
      "--sample-rows: must be a whole number from 0 to 18446744073709551615 (got -5)"),
     ("no end", {"d.csv": GOOD}, ["fit", "FILE/d.csv", "--target", "y", "--evaluations", "0", "--generations", "0"],
      "--evaluations 0, --generations 0 and --time-limit 0 give the run no end"),
+    ("restarts on islands", {"d.csv": GOOD}, ["fit", "FILE/d.csv", "--target", "y", "--islands", "--restart-after", "5"],
+     "--restart-after excludes --islands"),
     ("unknown crossover", {"d.csv": GOOD}, ["fit", "FILE/d.csv", "--target", "y", "--crossover", "uniform"],
      "--crossover"),
     ("unknown mutation", {"d.csv": GOOD}, ["fit", "FILE/d.csv", "--target", "y", "--mutations", "subtree=1,swap=1"],

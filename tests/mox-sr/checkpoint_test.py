@@ -2,8 +2,11 @@
 one that ran through (run.json and generations.csv, times aside), with one
 thread and every core, with parallel creation on and off; SIGINT and SIGTERM
 stop a run after its generation with a checkpoint, and a second signal at
-once; checkpoints of other settings are refused."""
+once; a restarting run resumes as it ran; checkpoints of other settings are
+refused, those from before a setting existed resume at its default."""
 
+import csv
+import json
 import os
 import re
 import signal
@@ -35,6 +38,13 @@ def started(data, target, *args, population="300"):
                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     run.stderr.readline()
     return run
+
+
+def restarts(folder):
+    """The generations whose best RMSE is above the one before: a new population."""
+    with open(os.path.join(folder, "generations.csv")) as file:
+        best = [float(row["best_rmse"]) for row in csv.DictReader(file)]
+    return [g for g in range(1, len(best)) if best[g] > best[g - 1]]
 
 
 def last_line(stderr):
@@ -75,6 +85,24 @@ def main():
         resumed = os.path.join(folder, "lexicase-resumed")
         fit(data, target, "--generations", "12", "--selection", "lexicase", "--resume", saved, "--out", resumed)
         check.expect(comparable(through) == comparable(resumed), "lexicase: the resumed run differs")
+
+        # A stalled search starts again from the generations' records, which
+        # the checkpoint holds: a resumed run restarts where the run through
+        # did, and without restarts the best error never rises.
+        steady = os.path.join(folder, "restart-never")
+        fit(data, target, "--generations", "30", "--restart-after", "0", "--out", steady)
+        through = os.path.join(folder, "restart-through")
+        fit(data, target, "--generations", "30", "--restart-after", "3", "--out", through)
+        saved = os.path.join(folder, "restart.ckpt")
+        fit(data, target, "--generations", "11", "--restart-after", "3", "--checkpoint", saved)
+        resumed = os.path.join(folder, "restart-resumed")
+        fit(data, target, "--generations", "30", "--restart-after", "3", "--resume", saved, "--out", resumed)
+        check.expect(comparable(through) == comparable(resumed), "--restart-after: the resumed run differs")
+        with open(os.path.join(through, "run.json")) as file:
+            listed = json.load(file)["result"]["restarts"]
+        check.expect(restarts(through) and listed == restarts(through) and not restarts(steady),
+                     f"--restart-after 3: new populations at generations {restarts(through)} (run.json: {listed}), "
+                     f"and {restarts(steady)} with 0")
 
         # A signal stops the run after the generation in progress, with a
         # checkpoint that goes on.
@@ -118,6 +146,7 @@ def main():
                          f"resume {population} {args} {path}: {status} {stderr!r}")
         check_data_identity(check, folder, data, target)
         check_strict_state(check, folder, data, target, saved)
+        check_older_settings(check, folder, data, target, saved)
         check_invalid_generation(check, folder)
     check.finish()
 
@@ -213,6 +242,21 @@ def check_strict_state(check, folder, data, target, saved):
                          f"{name}: {status} {stderr!r}")
         else:
             check.expect(status == 0, f"{name}: {status} {stderr!r}")
+
+
+def check_older_settings(check, folder, data, target, saved):
+    """A checkpoint from before a setting existed holds no value for it: it
+    resumes where the setting is at its default, the run the older fit made,
+    and is refused where it is not."""
+    with open(saved, "rb") as file:
+        contents = file.read()
+    older = resealed(contents, lambda s: re.sub(r'"restart_after":\d+,', "", s, count=1))
+    check.expect(older != contents, "the checkpoint holds no restart_after")
+    path = sr_test.write(os.path.join(folder, "older.ckpt"), older)
+    for args, status, message in (([], 0, ""), (["--restart-after", "4"], 2,
+                                                 "made with another restart_after (none in the checkpoint, 4 now)")):
+        got, _, stderr = fit(data, target, "--generations", "4", *args, "--resume", path, check_status=None)
+        check.expect(got == status and message in stderr, f"an older checkpoint, {args}: {got} {stderr!r}")
 
 
 if __name__ == "__main__":
