@@ -1,6 +1,7 @@
 """The same seed and data give the same run with one thread, three and
-every core, by tournaments and by lexicase: run.json (but for its runtime),
-generations.csv (but for its timings), model.json and predictions.csv."""
+every core, by tournaments and by lexicase, with restarts: run.json (but for
+its runtime), generations.csv (but for its timings), model.json and
+predictions.csv."""
 
 import csv
 import json
@@ -41,8 +42,9 @@ def main():
                 out = os.path.join(folder, selection + threads)
                 sr_test.run("fit", data, "--target", target, "--seed", "11", "--population", "400", "--generations",
                             "12", "--ops", "add,sub,mul,div,sin,exp,log,sqrt,tanh", "--selection", selection,
-                            "--threads", threads, "--quiet", "--out", out, check_status=0)
+                            "--restart-after", "2", "--threads", threads, "--quiet", "--out", out, check_status=0)
                 runs.append(outputs(out))
+            check.expect(runs[0][0]["result"]["restarts"], f"--selection {selection}: no restart")
             for threads, other in zip(("3", "every core"), runs[1:]):
                 for part, name in zip(range(3), ("run.json", "generations.csv", "model files")):
                     check.expect(runs[0][part] == other[part],
