@@ -40,6 +40,18 @@ def started(data, target, *args, population="300"):
     return run
 
 
+def through_and_resumed(folder, data, target, name, stop, end, *args):
+    """The folders of a run of `end` generations and of one stopped after
+    `stop` with a checkpoint and resumed to `end`, both with `args`."""
+    through = os.path.join(folder, name + "-through")
+    fit(data, target, "--generations", str(end), *args, "--out", through)
+    saved = os.path.join(folder, name + ".ckpt")
+    fit(data, target, "--generations", str(stop), *args, "--checkpoint", saved)
+    resumed = os.path.join(folder, name + "-resumed")
+    fit(data, target, "--generations", str(end), *args, "--resume", saved, "--out", resumed)
+    return through, resumed
+
+
 def restarts(folder):
     """The generations whose best RMSE is above the one before: a new population."""
     with open(os.path.join(folder, "generations.csv")) as file:
@@ -78,12 +90,7 @@ def main():
         # Lexicase keeps the errors of each generation's sampled rows alone,
         # drawn from the seed and the generation: a resumed run draws those
         # that the run through drew.
-        through = os.path.join(folder, "lexicase-through")
-        fit(data, target, "--generations", "12", "--selection", "lexicase", "--out", through)
-        saved = os.path.join(folder, "lexicase.ckpt")
-        fit(data, target, "--generations", "5", "--selection", "lexicase", "--checkpoint", saved)
-        resumed = os.path.join(folder, "lexicase-resumed")
-        fit(data, target, "--generations", "12", "--selection", "lexicase", "--resume", saved, "--out", resumed)
+        through, resumed = through_and_resumed(folder, data, target, "lexicase", 5, 12, "--selection", "lexicase")
         check.expect(comparable(through) == comparable(resumed), "lexicase: the resumed run differs")
 
         # A stalled search starts again from the generations' records, which
@@ -91,12 +98,7 @@ def main():
         # did, and without restarts the best error never rises.
         steady = os.path.join(folder, "restart-never")
         fit(data, target, "--generations", "30", "--restart-after", "0", "--out", steady)
-        through = os.path.join(folder, "restart-through")
-        fit(data, target, "--generations", "30", "--restart-after", "3", "--out", through)
-        saved = os.path.join(folder, "restart.ckpt")
-        fit(data, target, "--generations", "11", "--restart-after", "3", "--checkpoint", saved)
-        resumed = os.path.join(folder, "restart-resumed")
-        fit(data, target, "--generations", "30", "--restart-after", "3", "--resume", saved, "--out", resumed)
+        through, resumed = through_and_resumed(folder, data, target, "restart", 11, 30, "--restart-after", "3")
         check.expect(comparable(through) == comparable(resumed), "--restart-after: the resumed run differs")
         with open(os.path.join(through, "run.json")) as file:
             listed = json.load(file)["result"]["restarts"]
