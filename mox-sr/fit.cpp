@@ -156,6 +156,10 @@ std::unique_ptr<literal_step> literals_for(const fit_config& config) {
 // generations that began a new population.
 class restart_clock {
  public:
+  // The least share by which the best error must fall for the search to
+  // count as going on.
+  static constexpr double GAIN = 1e-3;
+
   explicit restart_clock(std::size_t after) : after(after) {}
 
   // Takes the record of every generation in turn, from the first.
@@ -173,7 +177,7 @@ class restart_clock {
   // A new population's best is measured from afresh.
   bool stalled(double best_rmse) {
     if (after == 0) return false;
-    if (best_rmse < best * (1 - 1e-3)) {
+    if (best_rmse < best * (1 - GAIN)) {
       best = best_rmse;
       still = 0;
       return false;
@@ -419,7 +423,7 @@ struct fit_run::parts {
           record(program.get_current_generation(), *figures, best_size, seconds_since(generation_start), seconds());
       tables.held_out(figures->best.tree, data, r);
       state.generations.push_back(r);
-      restarts.observe(r);
+      stalls.observe(r);
       if (hooks.progress) hooks.progress(r);
     }
     if (config.checkpoint && program.get_current_generation() % config.checkpoint_every == 0) save();
@@ -445,7 +449,7 @@ struct fit_run::parts {
       state = decode_state(saved, config, sr, archive, *config.resume);
       seconds_before = state.seconds;
       literal_evaluations_before = state.literal_evaluations;
-      for (const generation_record& r : state.generations) restarts.observe(r);
+      for (const generation_record& r : state.generations) stalls.observe(r);
       evaluated = true;
       return;
     }
@@ -461,7 +465,7 @@ struct fit_run::parts {
 
   void next_generation(const fit_hooks& hooks) {
     generation_start = steady::now();
-    if (restarts.due_next())
+    if (stalls.due_next())
       program.create_next_generation(
           *selection, *selection, *selection, [this](gp::selector_args&& args, auto&, auto&, auto&) {
             args.next_pop = initializer.generate(
@@ -496,7 +500,7 @@ struct fit_run::parts {
   gp::pareto_archive_t archive;
   simplified_sizes simplified;
   std::vector<gp::tree_t> seeds;
-  restart_clock restarts{config.restart_after};
+  restart_clock stalls{config.restart_after};
 
   // The records and evaluations of the run so far, and what it had spent
   // before it was saved, when it is resumed.
@@ -565,7 +569,7 @@ fit_result fit_run::assemble_result() {
   result.threads = p.program.get_config().threads;
   result.generations = p.state.generations;
   result.stopped_by = p.stopped_by;
-  result.restarts = p.restarts.restarts();
+  result.restarts = p.stalls.restarts();
   result.evaluations = p.evaluations;
   std::vector<std::pair<std::string, gp::export_language>> languages;
   for (const auto& [name, text] : builtin_languages()) languages.emplace_back(name, parse_language(text, name, {}));
