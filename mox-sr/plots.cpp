@@ -23,8 +23,14 @@ set datafile missing ""
 set grid
 set key top right
 set output "fitness.png"
-set title "The best individual's RMSE by generation"
-set xlabel "generation"
+)gnuplot";
+  // A gray line at each new population, where the best RMSE jumps.
+  for (const std::size_t g : labels.restarts)
+    script += "set arrow from " + std::to_string(g) + ", graph 0 to " + std::to_string(g) +
+              ", graph 1 nohead lc rgb \"gray60\"\n";
+  script += std::string("set title \"The best individual's RMSE by generation") +
+            (labels.restarts.empty() ? "" : " (gray lines: a new population)") + "\"\n";
+  script += R"gnuplot(set xlabel "generation"
 set ylabel "RMSE (log scale; smaller is better)"
 set logscale y
 set format y "%g"
@@ -36,6 +42,7 @@ plot "generations.csv" using 1:2 with lines lw 2 title "training", \
   if (labels.validation) script += "     \"\" using 1:10 with lines lw 2 title \"validation\", \\\n";
   if (labels.test) script += "     \"\" using 1:11 with lines lw 2 title \"test\", \\\n";
   script += R"gnuplot(     "" using 1:7 axes x1y2 with lines dt 2 title "mean size"
+unset arrow
 unset y2label
 unset y2tics
 set ytics mirror

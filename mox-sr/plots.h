@@ -3,12 +3,13 @@
 
 // The pictures of a fit, as a gnuplot script over the files of --out:
 // fitness.png (the best RMSE on each split of the rows by generation, on a
-// log scale), pareto.png (error against size for the front, the selected
+// log scale, each new population's first generation marked), pareto.png (error against size for the front, the selected
 // model marked) and predicted.png (predicted against actual for each split,
 // the selected model's R² in the title).
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace mox::sr {
 
@@ -23,6 +24,8 @@ struct plot_labels {
   // Whether the fit has validation and test rows.
   bool validation = false;
   bool test = false;
+  // The generations that began a new population.
+  std::vector<std::size_t> restarts;
 };
 
 // The script that draws the three pictures from generations.csv,

@@ -335,7 +335,7 @@ void write_fit_output(const fit_config& config, const fit_result& result, const 
     const error_measures& shown = chosen.test ? *chosen.test : chosen.train;
     draw_plots(out.path(), plot_script({chosen.formula.target, chosen.test ? "test" : "training",
                                         shown.non_finite > 0 ? std::string("n/a") : figure(shown.r2), chosen.size,
-                                        rows.validation != nullptr, rows.test != nullptr}));
+                                        rows.validation != nullptr, rows.test != nullptr, result.restarts}));
   }
   out.commit();
 }
