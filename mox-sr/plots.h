@@ -3,9 +3,10 @@
 
 // The pictures of a fit, as a gnuplot script over the files of --out:
 // fitness.png (the best RMSE on each split of the rows by generation, on a
-// log scale, each new population's first generation marked), pareto.png (error against size for the front, the selected
-// model marked) and predicted.png (predicted against actual for each split,
-// the selected model's R² in the title).
+// log scale, each new population's first generation marked), pareto.png
+// (error against size for the front, the selected model marked) and
+// predicted.png (predicted against actual for each split, the selected
+// model's R² in the title).
 
 #include <cstddef>
 #include <string>
