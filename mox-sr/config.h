@@ -117,10 +117,12 @@ struct fit_config {
   std::size_t migrants = 5;
   double island_timeout = 60;
 
-  // Model selection: "best" (the front entry with the best trade of
-  // error against size, among those within `select_tolerance` times the
-  // least error) or "accuracy" (the most accurate on the training rows).
-  std::string select = "best";
+  // Model selection: "bic" (the front entry with the least Bayesian
+  // information criterion over the training and validation rows), "best"
+  // (the best trade of error against size, among those within
+  // `select_tolerance` times the least error) or "accuracy" (the most
+  // accurate on the training rows).
+  std::string select = "bic";
   double select_tolerance = 1.5;
 
   // The output.

@@ -86,8 +86,9 @@ struct fit_result {
   // By increasing size.
   std::vector<front_model> front;
   // Indexes into the front: the model --select chose, and the ones the
-  // "best" and "accuracy" rules pick.
+  // "bic", "best" and "accuracy" rules pick.
   std::size_t selected = 0;
+  std::size_t bic = 0;
   std::size_t best = 0;
   std::size_t accuracy = 0;
   // Every row of the data, training rows first, with the selected model's

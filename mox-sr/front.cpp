@@ -21,10 +21,28 @@ double squared_error(const error_measures& m) {
   return std::isfinite(m.rmse) ? m.rmse * m.rmse : std::numeric_limits<double>::infinity();
 }
 
-double mean_square(const std::vector<double>& y) {
+double sum_of_squares(const std::vector<double>& y) {
   double sum = 0;
   for (const double v : y) sum += v * v;
-  return sum / static_cast<double>(y.size());
+  return sum;
+}
+
+double mean_square(const std::vector<double>& y) { return sum_of_squares(y) / static_cast<double>(y.size()); }
+
+// The weight of a dataset's rows in an error over several datasets.
+double total_weight(const dataset& data) {
+  double sum = 0;
+  for (const double w : data.w) sum += w;
+  return data.w.empty() ? static_cast<double>(data.y.size()) : sum;
+}
+
+// The mean squared error of an entry over the training and the validation
+// rows together, as the weights and the row counts share it out.
+double pooled_error(const front_model& m, const dataset& train, const std::optional<dataset>& validation) {
+  if (!validation) return squared_error(m.train);
+  const double t = total_weight(train);
+  const double v = total_weight(*validation);
+  return (t * squared_error(m.train) + v * squared_error(*m.validation)) / (t + v);
 }
 
 // The infix language with a document of the tree alone.
@@ -129,8 +147,16 @@ void select_models(fit_result& result, const fit_config& config, const dataset& 
                                          : squared_error(m.train)});
   const double floor = EXACT * mean_square(validation ? validation->y : train.y);
   result.best = select_best(points, config.select_tolerance, floor);
+
+  const std::size_t rows = train.y.size() + (validation ? validation->y.size() : 0);
+  const double rows_square = sum_of_squares(train.y) + (validation ? sum_of_squares(validation->y) : 0);
+  points.clear();
+  for (const auto& m : result.front)
+    points.push_back({m.size, information_error(pooled_error(m, train, validation), m.size, rows)});
+  result.bic = select_least(points, EXACT * rows_square / static_cast<double>(rows));
+
   result.accuracy = result.front.size() - 1;
-  result.selected = config.select == "accuracy" ? result.accuracy : result.best;
+  result.selected = config.select == "accuracy" ? result.accuracy : config.select == "best" ? result.best : result.bic;
 }
 
 }  // namespace mox::sr

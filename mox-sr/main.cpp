@@ -232,13 +232,15 @@ void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   fit.add_option("--select", config.select,
-                 "The model to hand over from the Pareto front (every entry simplified): best, the entry with the "
+                 "The model to hand over from the Pareto front (every entry simplified): bic, the entry with the least "
+                 "Bayesian information criterion n*ln(mse) + size*ln(n) over the n training and validation rows, "
+                 "each node counted as a parameter; best, the entry with the "
                  "highest score -dlog(error)/dsize against the next smaller one among those whose error is at most "
                  "--select-tolerance times the least (the mean squared error on the validation rows times "
                  "exp(0.35 * size / validation rows), so that a large tree that fits a few rows by luck does not "
                  "win; the training rows' error with --validation-fraction 0); or accuracy, the most accurate on the "
                  "training rows. The front holds every feature alone too")
-      ->check(CLI::IsMember({"best", "accuracy"}))
+      ->check(CLI::IsMember({"bic", "best", "accuracy"}))
       ->capture_default_str();
   fit.add_option("--select-tolerance", config.select_tolerance,
                  "How many times the least error an entry's error may be for --select best to take it")
@@ -347,9 +349,9 @@ void add_predict_options(CLI::App& predict, mox::sr::predict_config& config, pre
                    ->default_str("");
   predict
       .add_option("--model", flags.rule,
-                  "Evaluate the entry that a rule of fit --select picks (best or accuracy) instead of the selected "
-                  "model")
-      ->check(CLI::IsMember({"best", "accuracy"}))
+                  "Evaluate the entry that a rule of fit --select picks (bic, best or accuracy) instead of the "
+                  "selected model")
+      ->check(CLI::IsMember({"bic", "best", "accuracy"}))
       ->excludes(size);
 }
 

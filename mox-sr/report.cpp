@@ -92,11 +92,18 @@ std::string pareto_csv(const fit_result& result) {
   return out;
 }
 
+// The rows whose error the --select rule scored.
+std::string selection_rows(const fit_config& config, const report_rows& rows) {
+  if (config.select == "accuracy" || !rows.validation) return "training";
+  return config.select == "bic" ? "training and validation" : "validation";
+}
+
 // What --select did, in words.
 std::string selection_note(const fit_config& config, const report_rows& rows) {
-  if (config.select == "accuracy") return "* --select accuracy: the most accurate on the training rows";
-  return std::string("* --select best: the best trade of error against size, on the ") +
-         (rows.validation ? "validation" : "training") + " rows";
+  const std::string on = ", on the " + selection_rows(config, rows) + " rows";
+  if (config.select == "accuracy") return "* --select accuracy: the most accurate" + on;
+  if (config.select == "bic") return "* --select bic: the least Bayesian information criterion" + on;
+  return "* --select best: the best trade of error against size" + on;
 }
 
 // The meaning of the protected operators that `texts` name.
@@ -279,8 +286,9 @@ json run_json(const fit_config& config, const fit_result& result, const report_r
             {"selection",
              {{"rule", config.select},
               {"tolerance", config.select_tolerance},
-              {"error", rows.validation ? "validation" : "training"},
+              {"error", selection_rows(config, rows)},
               {"selected", chosen.size},
+              {"bic", result.front[result.bic].size},
               {"best", result.front[result.best].size},
               {"accuracy", result.front[result.accuracy].size}}},
             {"pareto", pareto}}},
@@ -311,6 +319,7 @@ json models_json(const fit_config& config, const fit_result& result) {
   out.update(model_json(chosen.formula));
   out["select"] = config.select;
   out["size"] = chosen.size;
+  out["bic"] = result.front[result.bic].size;
   out["best"] = result.front[result.best].size;
   out["accuracy"] = result.front[result.accuracy].size;
   out["front"] = std::move(front);

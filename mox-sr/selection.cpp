@@ -40,4 +40,23 @@ double validation_error(double mse, std::size_t size, std::size_t rows) {
                         static_cast<double>(std::max<std::size_t>(rows, 1)));
 }
 
+std::size_t select_least(std::span<const front_point> front, double floor) {
+  std::size_t least = front.size() - 1;
+  double least_error = std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < front.size(); ++i) {
+    if (!std::isfinite(front[i].error)) continue;
+    const double error = std::max(front[i].error, floor);
+    if (error < least_error) {
+      least = i;
+      least_error = error;
+    }
+  }
+  return least;
+}
+
+double information_error(double mse, std::size_t size, std::size_t rows) {
+  const double n = static_cast<double>(std::max<std::size_t>(rows, 1));
+  return mse * std::exp(static_cast<double>(size) * std::log(n) / n);
+}
+
 }  // namespace mox::sr

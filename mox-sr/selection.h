@@ -1,9 +1,10 @@
 #ifndef MOX_SR_SELECTION_H
 #define MOX_SR_SELECTION_H
 
-// Model selection: which entry of the Pareto front a fit hands over. "best"
-// weighs accuracy against size as PySR's rule does; "accuracy" takes the
-// most accurate entry on the training rows.
+// Model selection: which entry of the Pareto front a fit hands over. "bic"
+// takes the least Bayesian information criterion over the rows the fit was
+// given; "best" weighs accuracy against size as PySR's rule does;
+// "accuracy" takes the most accurate entry on the training rows.
 
 #include <cstddef>
 #include <span>
@@ -40,6 +41,21 @@ inline constexpr double VALIDATION_SIZE_COST = 0.35;
 // fitted by luck, by a large tree most easily; the factor, near 1 where the
 // rows are many, keeps such a fit from outscoring a smaller tree.
 [[nodiscard]] double validation_error(double mse, std::size_t size, std::size_t rows);
+
+// select_least()
+//
+// The index in `front` (not empty) of the entry with the least error, errors
+// below `floor` counting as `floor` and the smaller of equal entries
+// winning; where no entry has a finite error, the last one.
+[[nodiscard]] std::size_t select_least(std::span<const front_point> front, double floor);
+
+// information_error()
+//
+// The error the "bic" rule scores for an entry of `size` nodes whose mean
+// squared error on `rows` rows is `mse`: mse * exp(size * ln(rows) / rows),
+// which orders entries as Schwarz's criterion rows * ln(mse) + size *
+// ln(rows) does, each node counted as a parameter.
+[[nodiscard]] double information_error(double mse, std::size_t size, std::size_t rows);
 
 }  // namespace mox::sr
 

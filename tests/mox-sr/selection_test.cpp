@@ -72,5 +72,38 @@ TEST(SelectBest, ValidationErrorWeighsSizeByTheRows) {
   EXPECT_DOUBLE_EQ(4 * std::exp(VALIDATION_SIZE_COST), validation_error(4, 10, 10));
 }
 
+TEST(SelectLeast, TakesTheLeastFlooredError) {
+  struct {
+    const char* name;
+    std::vector<front_point> front;
+    double floor;
+    std::size_t expected;
+  } cases[] = {
+      {"least", {{1, 10}, {3, 2}, {5, 4}}, 0, 1},
+      {"larger is better", {{1, 10}, {3, 2}, {5, 1}}, 0, 2},
+      // Below the floor, errors are rounding: the smaller formula wins.
+      {"floored", {{1, 10}, {5, 1e-14}, {9, 1e-16}}, 1e-12, 1},
+      {"equal", {{1, 3}, {2, 3}}, 0, 0},
+      {"not finite", {{1, INF}, {3, 5}, {5, std::numeric_limits<double>::quiet_NaN()}}, 0, 1},
+      {"none finite", {{1, INF}, {3, INF}}, 0, 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.expected, select_least(c.front, c.floor)) << c.name;
+}
+
+TEST(SelectLeast, InformationErrorChargesEachNodeLnRowsOverRows) {
+  EXPECT_EQ(4.0, information_error(4, 0, 10));
+  EXPECT_DOUBLE_EQ(4 * std::exp(3 * std::log(10.0) / 10), information_error(4, 3, 10));
+  // A node must cut the error by a share of about ln(n)/n to pay: 5 nodes
+  // more for a tenth less error pay on 1,000 rows, not on 30.
+  struct {
+    std::size_t rows;
+    std::size_t expected;
+  } cases[] = {{30, 0}, {1000, 1}};
+  for (const auto& c : cases) {
+    const std::vector<front_point> front{{3, information_error(1, 3, c.rows)}, {8, information_error(0.9, 8, c.rows)}};
+    EXPECT_EQ(c.expected, select_least(front, 0)) << c.rows << " rows";
+  }
+}
+
 }  // namespace
 }  // namespace mox::sr::selection_test
