@@ -1,5 +1,6 @@
 """The fit: reproducible whatever the threads, two at once in two Python
-threads, continued by warm_start, weighed, its progress, and Ctrl-C."""
+threads, continued by warm_start, weighed, the model each rule selects, its
+progress, and Ctrl-C."""
 
 import os
 import signal
@@ -106,6 +107,27 @@ def test_sample_weight(diabetes):
     even = np.arange(200) % 2 == 0
     np.testing.assert_allclose(model.predict(np.column_stack([a, b]))[even], target[even], atol=1e-4)
     assert model.score(np.column_stack([a, b]), target, sample_weight=weights) > 0.999999
+
+
+def test_each_model_selection_picks_its_entry_of_the_same_front(diabetes):
+    X, y = diabetes
+    settings = dict(SMALL, generations=40, random_state=1)
+    fits = {rule: SymbolicRegressor(**settings, model_selection=rule).fit(X, y) for rule in ("bic", "best", "accuracy")}
+    fronts = {rule: fit.equations_ for rule, fit in fits.items()}
+    sizes = fronts["bic"]["size"].tolist()
+    for rule, table in fronts.items():
+        assert table.drop(columns="selected").equals(fronts["bic"].drop(columns="selected")), rule
+        assert table["selected"].sum() == 1, rule
+    chosen = {rule: int(table.loc[table["selected"], "size"].iloc[0]) for rule, table in fronts.items()}
+    assert chosen["accuracy"] == sizes[-1]
+    # "bic": the least n ln(mse) + size ln(n) over the 398 training and 44
+    # validation rows of the 442.
+    table = fronts["bic"]
+    pooled = (398 * table["train_rmse"] ** 2 + 44 * table["validation_rmse"] ** 2) / 442
+    criterion = 442 * np.log(pooled) + table["size"] * np.log(442)
+    assert chosen["bic"] == sizes[int(np.argmin(criterion.to_numpy()))]
+    # On this front the three rules disagree, so each reached the fit.
+    assert len(set(chosen.values())) == 3, chosen
 
 
 CHILD = """
