@@ -99,7 +99,7 @@ struct fit_config {
   // many generations in a row whose best training error fell by less than
   // a thousandth; the Pareto archive keeps what earlier populations found.
   // 0 for never. Not with islands, whose migrants already bring diversity.
-  std::size_t restart_after = 50;
+  std::size_t restart_after = 12;
 
   // Checkpoints: written every checkpoint_every generations, at the end
   // and when a signal stops the run; resume goes on from one.

@@ -100,7 +100,7 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
     optimise_literals : int, default=5
         Levenberg-Marquardt steps on the literals of a tenth of every
         generation; 0 for none.
-    restart_after : int, default=50
+    restart_after : int, default=12
         A new random population after this many generations in a row whose
         best error fell by less than a thousandth (the front keeps what the
         earlier ones found); 0 for never.
@@ -160,7 +160,7 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
 
     def __init__(self, *, population_size=1000, evaluations=1_000_000, generations=None, sample_rows=2000,
                  time_limit=None, operators=DEFAULT_OPERATORS, max_size=50, max_depth=12, selection="double",
-                 tournament_size=5, optimise_literals=5, restart_after=50, model_selection="bic",
+                 tournament_size=5, optimise_literals=5, restart_after=12, model_selection="bic",
                  validation_fraction=0.1, random_state=None, n_jobs=None, warm_start=False, verbose=0):
         self.population_size = population_size
         self.evaluations = evaluations
