@@ -212,8 +212,9 @@ run_state decode_state(std::span<const std::byte> bytes, const fit_config& confi
     throw input_error(file + ": not a checkpoint of mox-sr fit");
   const json& saved = j.at("settings");
   const json own = shaping_settings(config);
-  // A setting added since the checkpoint was made: its default is the run
-  // that the older mox-sr made.
+  // A setting added since the checkpoint was made takes its present
+  // default, so that older checkpoints resume (not always as the older
+  // mox-sr would have gone on: it never restarted a population).
   const json defaults = shaping_settings(fit_config{});
   for (const auto& [name, value] : own.items())
     if (const auto found = saved.find(name); found == saved.end() ? value != defaults.at(name) : *found != value)

@@ -248,8 +248,8 @@ def check_strict_state(check, folder, data, target, saved):
 
 def check_older_settings(check, folder, data, target, saved):
     """A checkpoint from before a setting existed holds no value for it: it
-    resumes where the setting is at its default, the run the older fit made,
-    and is refused where it is not."""
+    resumes where the setting is at its present default, and is refused
+    where it is not."""
     with open(saved, "rb") as file:
         contents = file.read()
     older = resealed(contents, lambda s: re.sub(r'"restart_after":\d+,', "", s, count=1))
