@@ -1,0 +1,208 @@
+#!/usr/bin/env python3
+"""Rules of model selection scored on the Pareto fronts of the same mox-sr runs,
+so that only the choice differs.
+
+For every real table of a set of srbench.py and seeds 1 to N (each seed a
+split of the table, as there), one mox-sr fit (one thread, the fit options
+given after --) writes its front with training,
+validation and test measures. Each rule then picks an entry of that front:
+mox-sr's own bic, best and accuracy; bic with the target's mean as a model of
+no parameter beside the front; bic counting literals, sin and cos, or the other
+nodes as more or fewer parameters; and the entry with the best test R2, which
+no rule can know. With --folds K, K more searches per run, each on the training
+rows less a K-th of them, score every size by the error on the rows it left
+out (cross-validation of the size), and the run's entry of the chosen size is
+taken.
+
+Printed per rule: the median over the tables of each table's median test R2,
+the mean of those medians, the tables whose median is below 0 and the median
+size; with --per-table, each table's median.
+
+Usage: front_rules.py MOX_SR [--set tuning|report] [--seeds N] [--folds K]
+                       [--jobs J] [--data DIR] [--per-table] [-- fit options]
+"""
+
+import argparse
+import csv
+import json
+import math
+import multiprocessing
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+
+import numpy
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import srbench  # noqa: E402  (the tables and their splits)
+
+
+def column_y(path):
+    with open(path, newline="", encoding="utf-8") as table:
+        return [float(row["y"]) for row in csv.DictReader(table)]
+
+
+def fit_front(mox_sr, train, test, extra, folder):
+    """({size, prefix, mse of train/validation/test, test r2} per entry, the
+    index of each of mox-sr's choices, the counts of rows)."""
+    out = tempfile.mkdtemp(dir=folder, prefix="front-")
+    subprocess.run([mox_sr, "fit", train, "--test", test, "--target", "y", "--quiet", "--threads", "1", "--out", out,
+                    *extra], check=True, stdout=subprocess.DEVNULL)
+    with open(os.path.join(out, "run.json")) as run_file:
+        run = json.load(run_file)
+    subprocess.run(["rm", "-rf", out], check=True)
+    square = lambda m: m["rmse"] ** 2 if m and m.get("rmse") is not None else math.inf
+    front = [{"size": e["size"], "prefix": e["prefix"], "train": square(e.get("train")),
+              "validation": square(e.get("validation")), "test": square(e.get("test")),
+              "r2": (e.get("test") or {}).get("r2")} for e in run["result"]["pareto"]]
+    selection = run["result"]["selection"]
+    rows = run["data"]["rows"]
+    # The selection names each rule's entry by its size.
+    index = {e["size"]: i for i, e in enumerate(front)}
+    return front, {rule: index[selection[rule]] for rule in ("bic", "best", "accuracy")}, rows
+
+
+def run_task(task):
+    mox_sr, table, seed, fold, folds, extra, folder, sources = task
+    train, test = srbench.real_tables(table, seed, folder, sources)
+    if fold is None:
+        return task[1:4], fit_front(mox_sr, train, test, extra, folder)
+    with open(train, newline="", encoding="utf-8") as source:
+        rows = list(csv.reader(source))
+    order = numpy.random.default_rng(srbench.stable_seed("fold", seed)).permutation(len(rows) - 1)
+    held = set(order[fold::folds].tolist())
+    parts = {}
+    for part, keep in (("fit", lambda i: i not in held), ("held", lambda i: i in held)):
+        parts[part] = os.path.join(folder, f"{table}-{seed}-fold{fold}-{part}.csv")
+        with open(parts[part], "w", newline="", encoding="utf-8") as out:
+            csv.writer(out, lineterminator="\n").writerows([rows[0]] + [r for i, r in enumerate(rows[1:]) if keep(i)])
+    front, _, _ = fit_front(mox_sr, parts["fit"], parts["held"], extra, folder)
+    return task[1:4], ([(e["size"], e["test"]) for e in front], len(held))
+
+
+def tokens(prefix):
+    return prefix.replace("(", " ").replace(")", " ").split()
+
+
+def is_literal(token):
+    try:
+        float(token)
+        return True
+    except ValueError:
+        return False
+
+
+def least_criterion(front, rows, parameters, mean_error=None):
+    """The entry of least n ln(pooled mse) + parameters ln(n); -1 for the mean
+    when `mean_error` is given and scores less."""
+    n = rows["train"] + rows["validation"]
+    pooled = [(rows["train"] * e["train"] + rows["validation"] * e["validation"]) / n for e in front]
+    score = [n * math.log(p) + parameters(e) * math.log(n) if 0 < p < math.inf else math.inf
+             for p, e in zip(pooled, front)]
+    least = min(range(len(front)), key=lambda i: (score[i], i))
+    if mean_error is not None and n * math.log(mean_error) <= score[least]:
+        return -1
+    return least
+
+
+def cross_validated(front, folds, one_se):
+    """The entry of the size whose fold fronts err least on their left-out rows."""
+    def held_error(fold_front, size):
+        fitting = [error for s, error in fold_front if s <= size]
+        return fitting[-1] if fitting else math.inf
+    sizes = [e["size"] for e in front]
+    count = sum(held for _, held in folds)
+    error = {s: sum(held * held_error(f, s) for f, held in folds) / count for s in sizes}
+    least = min(sizes, key=lambda s: (error[s], s))
+    if one_se:
+        spread = statistics.stdev([held_error(f, least) for f, _ in folds]) / math.sqrt(len(folds))
+        least = min(s for s in sizes if error[s] <= error[least] + spread)
+    return max(i for i, e in enumerate(front) if e["size"] <= least)
+
+
+def rules(with_folds):
+    count = lambda weight_of: lambda e: sum(weight_of(t) for t in tokens(e["prefix"]))
+    chosen = {
+        "bic (mox-sr)": lambda run: run["choices"]["bic"],
+        "best (mox-sr)": lambda run: run["choices"]["best"],
+        "accuracy (mox-sr)": lambda run: run["choices"]["accuracy"],
+        "bic with the mean": lambda run: least_criterion(run["front"], run["rows"], lambda e: e["size"],
+                                                         run["mean_error"]),
+    }
+    for weight in (2, 3):
+        chosen[f"bic, literals {weight}"] = lambda run, w=weight: least_criterion(
+            run["front"], run["rows"], count(lambda t: w if is_literal(t) else 1))
+        chosen[f"bic, sin and cos {weight}"] = lambda run, w=weight: least_criterion(
+            run["front"], run["rows"], count(lambda t: w if t in ("sin", "cos") else 1))
+    chosen["bic, non-literals 0.5"] = lambda run: least_criterion(
+        run["front"], run["rows"], count(lambda t: 1 if is_literal(t) else 0.5))
+    if with_folds:
+        chosen["cross-validated size"] = lambda run: cross_validated(run["front"], run["folds"], False)
+        chosen["cross-validated, one SE"] = lambda run: cross_validated(run["front"], run["folds"], True)
+    chosen["best test R2 (oracle)"] = lambda run: max(
+        range(len(run["front"])), key=lambda i: run["front"][i]["r2"] if run["front"][i]["r2"] is not None else -9)
+    return chosen
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("mox_sr")
+    parser.add_argument("--set", choices=["tuning", "report"], default="tuning")
+    parser.add_argument("--seeds", type=int, default=10)
+    parser.add_argument("--folds", type=int, default=0, help="searches for cross-validation of the size; 0 for none")
+    parser.add_argument("--jobs", type=int, default=8)
+    parser.add_argument("--data", help="a folder to keep the tables in (default: a temporary one)")
+    parser.add_argument("--per-table", action="store_true")
+    args, extra = parser.parse_known_args()
+    extra = [a for a in extra if a != "--"]
+    if args.folds == 1:
+        parser.error("--folds is 0 or at least 2")
+    with tempfile.TemporaryDirectory(prefix="front-rules-") as scratch:
+        folder = args.data or scratch
+        os.makedirs(folder, exist_ok=True)
+        sources = srbench.make_real_sources(folder)
+        tables = [t for t in srbench.REAL[args.set] if t in sources]
+        tasks = [(args.mox_sr, t, s, fold, args.folds, extra, folder, sources) for t in tables
+                 for s in range(1, args.seeds + 1) for fold in [None, *range(args.folds)]]
+        print(f"# {len(tasks)} fits, {args.jobs} at a time", file=sys.stderr, flush=True)
+        runs = {}
+        with multiprocessing.Pool(args.jobs) as pool:
+            for (table, seed, fold), result in pool.imap_unordered(run_task, tasks):
+                run = runs.setdefault((table, seed), {"folds": []})
+                if fold is None:
+                    run["front"], run["choices"], run["rows"] = result
+                else:
+                    run["folds"].append(result)
+        for (table, seed), run in runs.items():
+            train, test = srbench.real_tables(table, seed, folder, sources)
+            fitted, held = column_y(train), column_y(test)
+            mean = statistics.fmean(fitted)
+            run["mean_error"] = statistics.fmean((y - mean) ** 2 for y in fitted)
+            centre = statistics.fmean(held)
+            run["mean_r2"] = 1 - sum((y - mean) ** 2 for y in held) / sum((y - centre) ** 2 for y in held)
+    print(f"# mox-sr fit {' '.join(extra)}; the {args.set} set's {len(tables)} real tables, seeds 1 to {args.seeds}")
+    print(f"{'rule':26} {'median':>7} {'mean':>7} {'below 0':>7} {'size':>5}")
+    per_table = {}
+    for name, rule in rules(args.folds > 0).items():
+        r2s, sizes = {}, []
+        for (table, _), run in sorted(runs.items()):
+            pick = rule(run)
+            entry = run["front"][pick] if pick >= 0 else {"r2": run["mean_r2"], "size": 0}
+            r2s.setdefault(table, []).append(entry["r2"] if entry["r2"] is not None else -math.inf)
+            sizes.append(entry["size"])
+        medians = {t: statistics.median(v) for t, v in r2s.items()}
+        per_table[name] = medians
+        print(f"{name:26} {statistics.median(medians.values()):7.3f} "
+              f"{statistics.fmean(max(m, -1.0) for m in medians.values()):7.3f} "
+              f"{sum(m < 0 for m in medians.values()):7} {statistics.median(sizes):5g}")
+    if args.per_table:
+        print()
+        print(f"{'table':18}" + "".join(f" {name:>{max(len(name), 7)}}" for name in per_table))
+        for table in tables:
+            print(f"{table:18}" + "".join(f" {per_table[name][table]:{max(len(name), 7)}.3f}" for name in per_table))
+
+
+if __name__ == "__main__":
+    main()
