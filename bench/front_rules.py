@@ -73,12 +73,14 @@ def run_task(task):
         rows = list(csv.reader(source))
     order = numpy.random.default_rng(srbench.stable_seed("fold", seed)).permutation(len(rows) - 1)
     held = set(order[fold::folds].tolist())
+    scratch = tempfile.mkdtemp(dir=folder, prefix="fold-")
     parts = {}
     for part, keep in (("fit", lambda i: i not in held), ("held", lambda i: i in held)):
-        parts[part] = os.path.join(folder, f"{table}-{seed}-fold{fold}-{part}.csv")
+        parts[part] = os.path.join(scratch, f"{part}.csv")
         with open(parts[part], "w", newline="", encoding="utf-8") as out:
             csv.writer(out, lineterminator="\n").writerows([rows[0]] + [r for i, r in enumerate(rows[1:]) if keep(i)])
-    front, _, _ = fit_front(mox_sr, parts["fit"], parts["held"], extra, folder)
+    front, _, _ = fit_front(mox_sr, parts["fit"], parts["held"], extra, scratch)
+    subprocess.run(["rm", "-rf", scratch], check=True)
     return task[1:4], ([(e["size"], e["test"]) for e in front], len(held))
 
 
