@@ -2,17 +2,18 @@
 """Rules of model selection scored on the Pareto fronts of the same mox-sr runs,
 so that only the choice differs.
 
-For every real table of a set of srbench.py and seeds 1 to N (each seed a
-split of the table, as there), one mox-sr fit (one thread, the fit options
-given after --) writes its front with training,
-validation and test measures. Each rule then picks an entry of that front:
-mox-sr's own bic, best and accuracy; bic with the target's mean as a model of
-no parameter beside the front; bic counting literals, sin and cos, or the other
-nodes as more or fewer parameters; and the entry with the best test R2, which
-no rule can know. With --folds K, K more searches per run, each on the training
-rows less a K-th of them, score every size by the error on the rows it left
-out (cross-validation of the size), and the run's entry of the chosen size is
-taken.
+For every real table of a set of srbench.py and seeds 1 to N (each seed a split
+of the table, as there), one mox-sr fit (one thread, the fit options given
+after --) writes its front with training, validation and test measures. Each
+rule then picks an entry of that front: mox-sr's own bic, best and accuracy;
+bic with the target's mean as a model of no parameter beside the front; bic
+counting literals, sin and cos, or the other nodes as more or fewer parameters;
+the least description length, where each node names one of the operators,
+features and the literal, and each literal is a parameter; and the entry with
+the best test R2, which no rule can know. With --folds K, K more searches per
+run, each on the training rows less a K-th of them, score every size by the
+error on the rows it left out (cross-validation of the size), and the run's
+entry of the chosen size is taken.
 
 Printed per rule: the median over the tables of each table's median test R2,
 the mean of those medians, the tables whose median is below 0 and the median
@@ -46,7 +47,8 @@ def column_y(path):
 
 def fit_front(mox_sr, train, test, extra, folder):
     """({size, prefix, mse of train/validation/test, test r2} per entry, the
-    index of each of mox-sr's choices, the counts of rows)."""
+    index of each of mox-sr's choices, the counts of rows and the number of
+    operators, features and the literal that a node is chosen from)."""
     out = tempfile.mkdtemp(dir=folder, prefix="front-")
     subprocess.run([mox_sr, "fit", train, "--test", test, "--target", "y", "--quiet", "--threads", "1", "--out", out,
                     *extra], check=True, stdout=subprocess.DEVNULL)
@@ -58,7 +60,7 @@ def fit_front(mox_sr, train, test, extra, folder):
               "validation": square(e.get("validation")), "test": square(e.get("test")),
               "r2": (e.get("test") or {}).get("r2")} for e in run["result"]["pareto"]]
     selection = run["result"]["selection"]
-    rows = run["data"]["rows"]
+    rows = dict(run["data"]["rows"], choices=len(run["config"]["ops"]) + len(run["data"]["features"]) + 1)
     # The selection names each rule's entry by its size.
     index = {e["size"]: i for i, e in enumerate(front)}
     return front, {rule: index[selection[rule]] for rule in ("bic", "best", "accuracy")}, rows
@@ -124,6 +126,15 @@ def cross_validated(front, folds, one_se):
     return max(i for i, e in enumerate(front) if e["size"] <= least)
 
 
+def description_length(run):
+    """The entry of least twice the description length in nats: each node names
+    one of the choices, and each literal costs half ln(n) more, as a parameter."""
+    n = run["rows"]["train"] + run["rows"]["validation"]
+    per_node = 2 * math.log(run["rows"]["choices"]) / math.log(n)
+    return least_criterion(run["front"], run["rows"],
+                           lambda e: sum(is_literal(t) + per_node for t in tokens(e["prefix"])))
+
+
 def rules(with_folds):
     count = lambda weight_of: lambda e: sum(weight_of(t) for t in tokens(e["prefix"]))
     chosen = {
@@ -140,6 +151,7 @@ def rules(with_folds):
             run["front"], run["rows"], count(lambda t: w if t in ("sin", "cos") else 1))
     chosen["bic, non-literals 0.5"] = lambda run: least_criterion(
         run["front"], run["rows"], count(lambda t: 1 if is_literal(t) else 0.5))
+    chosen["description length"] = description_length
     if with_folds:
         chosen["cross-validated size"] = lambda run: cross_validated(run["front"], run["folds"], False)
         chosen["cross-validated, one SE"] = lambda run: cross_validated(run["front"], run["folds"], True)
