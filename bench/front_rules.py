@@ -17,10 +17,14 @@ entry of the chosen size is taken.
 
 Printed per rule: the median over the tables of each table's median test R2,
 the mean of those medians, the tables whose median is below 0 and the median
-size; with --per-table, each table's median.
+size; with --per-table, each table's median. With --part truth, the set's
+Feynman equations at noise 0 and 0.01 in place of the tables, and per rule the
+symbolic and accuracy solutions as srbench.py counts them (the mean and the
+folds do not apply).
 
-Usage: front_rules.py MOX_SR [--set tuning|report] [--seeds N] [--folds K]
-                       [--jobs J] [--data DIR] [--per-table] [-- fit options]
+Usage: front_rules.py MOX_SR [--set tuning|report] [--part real|truth]
+                       [--seeds N] [--folds K] [--jobs J] [--data DIR]
+                       [--per-table] [-- fit options]
 """
 
 import argparse
@@ -38,6 +42,11 @@ import numpy
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import srbench  # noqa: E402  (the tables and their splits)
+
+
+# Errors below 16 single-precision ulps of the target's root mean square count
+# as equal, as mox-sr counts them.
+EXACT = (16 * 2.0 ** -23) ** 2
 
 
 def column_y(path):
@@ -66,9 +75,15 @@ def fit_front(mox_sr, train, test, extra, folder):
     return front, {rule: index[selection[rule]] for rule in ("bic", "best", "accuracy")}, rows
 
 
+def tables_of(problem, noise, seed, folder, sources):
+    if problem in srbench.FEYNMAN:
+        return srbench.truth_tables(problem, noise, seed, folder)
+    return srbench.real_tables(problem, seed, folder, sources)
+
+
 def run_task(task):
-    mox_sr, table, seed, fold, folds, extra, folder, sources = task
-    train, test = srbench.real_tables(table, seed, folder, sources)
+    mox_sr, (problem, noise), seed, fold, folds, extra, folder, sources = task
+    train, test = tables_of(problem, noise, seed, folder, sources)
     if fold is None:
         return task[1:4], fit_front(mox_sr, train, test, extra, folder)
     with open(train, newline="", encoding="utf-8") as source:
@@ -99,10 +114,12 @@ def is_literal(token):
 
 
 def least_criterion(front, rows, parameters, mean_error=None):
-    """The entry of least n ln(pooled mse) + parameters ln(n); -1 for the mean
-    when `mean_error` is given and scores less."""
+    """The entry of least n ln(pooled mse) + parameters ln(n), errors below
+    rounding counting as equal, as mox-sr counts them; -1 for the mean when
+    `mean_error` is given and scores less."""
     n = rows["train"] + rows["validation"]
-    pooled = [(rows["train"] * e["train"] + rows["validation"] * e["validation"]) / n for e in front]
+    pooled = [max((rows["train"] * e["train"] + rows["validation"] * e["validation"]) / n, rows["floor"])
+              for e in front]
     score = [n * math.log(p) + parameters(e) * math.log(n) if 0 < p < math.inf else math.inf
              for p, e in zip(pooled, front)]
     least = min(range(len(front)), key=lambda i: (score[i], i))
@@ -139,6 +156,7 @@ def rules(with_folds):
     count = lambda weight_of: lambda e: sum(weight_of(t) for t in tokens(e["prefix"]))
     chosen = {
         "bic (mox-sr)": lambda run: run["choices"]["bic"],
+        "bic (scored here)": lambda run: least_criterion(run["front"], run["rows"], lambda e: e["size"]),
         "best (mox-sr)": lambda run: run["choices"]["best"],
         "accuracy (mox-sr)": lambda run: run["choices"]["accuracy"],
         "bic with the mean": lambda run: least_criterion(run["front"], run["rows"], lambda e: e["size"],
@@ -160,10 +178,42 @@ def rules(with_folds):
     return chosen
 
 
+def check(job):
+    problem, tokens = job
+    formula, ranges = srbench.FEYNMAN[problem]
+    return srbench.symbolic_solution(formula, list(ranges), tokens)
+
+
+def print_truth(runs, extra, args):
+    """Per rule, the symbolic and accuracy solutions at each noise and the
+    median size; SymPy checks only the entries of a test R2 above 0.99."""
+    picks = {name: {key: rule(run) for key, run in runs.items()} for name, rule in rules(False).items()
+             if name != "bic with the mean"}
+    jobs = sorted({(key, index) for chosen in picks.values() for key, index in chosen.items()
+                   if (runs[key]["front"][index]["r2"] or -math.inf) > srbench.CHECKED_R2})
+    with multiprocessing.Pool(args.jobs) as pool:
+        symbolic = dict(zip(jobs, pool.map(check, [(key[0][0], tokens(runs[key]["front"][index]["prefix"]))
+                                                   for key, index in jobs])))
+    print(f"# mox-sr fit {' '.join(extra)}; the {args.set} set's equations, seeds 1 to {args.seeds}")
+    print(f"{'rule':26}" + "".join(f" {'noise ' + format(n, 'g') + ': symbolic, accurate':>30}" for n in srbench.NOISES)
+          + f" {'size':>5}")
+    for name, chosen in picks.items():
+        line, sizes = f"{name:26}", []
+        for noise in srbench.NOISES:
+            keys = [key for key in chosen if key[0][1] == noise]
+            exact = sum(symbolic.get((key, chosen[key]), False) for key in keys)
+            accurate = sum((runs[key]["front"][chosen[key]]["r2"] or -math.inf) > srbench.ACCURATE for key in keys)
+            line += f" {f'{exact} and {accurate} of {len(keys)}':>30}"
+            sizes += [runs[key]["front"][chosen[key]]["size"] for key in keys]
+        print(line + f" {statistics.median(sizes):5g}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("mox_sr")
     parser.add_argument("--set", choices=["tuning", "report"], default="tuning")
+    parser.add_argument("--part", choices=["real", "truth"], default="real",
+                        help="the real tables or the Feynman equations at noise 0 and 0.01")
     parser.add_argument("--seeds", type=int, default=10)
     parser.add_argument("--folds", type=int, default=0, help="searches for cross-validation of the size; 0 for none")
     parser.add_argument("--jobs", type=int, default=8)
@@ -173,11 +223,17 @@ def main():
     extra = [a for a in extra if a != "--"]
     if args.folds == 1:
         parser.error("--folds is 0 or at least 2")
+    if args.folds and args.part == "truth":
+        parser.error("--folds is for the real tables")
     with tempfile.TemporaryDirectory(prefix="front-rules-") as scratch:
         folder = args.data or scratch
         os.makedirs(folder, exist_ok=True)
-        sources = srbench.make_real_sources(folder)
-        tables = [t for t in srbench.REAL[args.set] if t in sources]
+        if args.part == "real":
+            sources = srbench.make_real_sources(folder)
+            tables = [(t, 0.0) for t in srbench.REAL[args.set] if t in sources]
+        else:
+            sources = {}
+            tables = [(t, noise) for noise in srbench.NOISES for t in srbench.TRUTH[args.set]]
         tasks = [(args.mox_sr, t, s, fold, args.folds, extra, folder, sources) for t in tables
                  for s in range(1, args.seeds + 1) for fold in [None, *range(args.folds)]]
         print(f"# {len(tasks)} fits, {args.jobs} at a time", file=sys.stderr, flush=True)
@@ -189,19 +245,23 @@ def main():
                     run["front"], run["choices"], run["rows"] = result
                 else:
                     run["folds"].append(result)
-        for (table, seed), run in runs.items():
-            train, test = srbench.real_tables(table, seed, folder, sources)
+        for ((problem, noise), seed), run in runs.items():
+            train, test = tables_of(problem, noise, seed, folder, sources)
             fitted, held = column_y(train), column_y(test)
             mean = statistics.fmean(fitted)
             run["mean_error"] = statistics.fmean((y - mean) ** 2 for y in fitted)
+            run["rows"]["floor"] = EXACT * statistics.fmean(y * y for y in fitted)
             centre = statistics.fmean(held)
             run["mean_r2"] = 1 - sum((y - mean) ** 2 for y in held) / sum((y - centre) ** 2 for y in held)
+    if args.part == "truth":
+        print_truth(runs, extra, args)
+        return
     print(f"# mox-sr fit {' '.join(extra)}; the {args.set} set's {len(tables)} real tables, seeds 1 to {args.seeds}")
     print(f"{'rule':26} {'median':>7} {'mean':>7} {'below 0':>7} {'size':>5}")
     per_table = {}
     for name, rule in rules(args.folds > 0).items():
         r2s, sizes = {}, []
-        for (table, _), run in sorted(runs.items()):
+        for ((table, _), _), run in sorted(runs.items()):
             pick = rule(run)
             entry = run["front"][pick] if pick >= 0 else {"r2": run["mean_r2"], "size": 0}
             r2s.setdefault(table, []).append(entry["r2"] if entry["r2"] is not None else -math.inf)
@@ -214,7 +274,7 @@ def main():
     if args.per_table:
         print()
         print(f"{'table':18}" + "".join(f" {name:>{max(len(name), 7)}}" for name in per_table))
-        for table in tables:
+        for table, _ in tables:
             print(f"{table:18}" + "".join(f" {per_table[name][table]:{max(len(name), 7)}.3f}" for name in per_table))
 
 
