@@ -49,11 +49,6 @@ import srbench  # noqa: E402  (the tables and their splits)
 EXACT = (16 * 2.0 ** -23) ** 2
 
 
-def column_y(path):
-    with open(path, newline="", encoding="utf-8") as table:
-        return [float(row["y"]) for row in csv.DictReader(table)]
-
-
 def fit_front(mox_sr, train, test, extra, folder):
     """({size, prefix, mse of train/validation/test, test r2} per entry, the
     index of each of mox-sr's choices, the counts of rows and the number of
@@ -101,10 +96,6 @@ def run_task(task):
     return task[1:4], ([(e["size"], e["test"]) for e in front], len(held))
 
 
-def tokens(prefix):
-    return prefix.replace("(", " ").replace(")", " ").split()
-
-
 def is_literal(token):
     try:
         float(token)
@@ -149,11 +140,11 @@ def description_length(run):
     n = run["rows"]["train"] + run["rows"]["validation"]
     per_node = 2 * math.log(run["rows"]["choices"]) / math.log(n)
     return least_criterion(run["front"], run["rows"],
-                           lambda e: sum(is_literal(t) + per_node for t in tokens(e["prefix"])))
+                           lambda e: sum(is_literal(t) + per_node for t in srbench.prefix_tokens(e["prefix"])))
 
 
 def rules(with_folds):
-    count = lambda weight_of: lambda e: sum(weight_of(t) for t in tokens(e["prefix"]))
+    count = lambda weight_of: lambda e: sum(weight_of(t) for t in srbench.prefix_tokens(e["prefix"]))
     chosen = {
         "bic (mox-sr)": lambda run: run["choices"]["bic"],
         "bic (scored here)": lambda run: least_criterion(run["front"], run["rows"], lambda e: e["size"]),
@@ -192,8 +183,8 @@ def print_truth(runs, extra, args):
     jobs = sorted({(key, index) for chosen in picks.values() for key, index in chosen.items()
                    if (runs[key]["front"][index]["r2"] or -math.inf) > srbench.CHECKED_R2})
     with multiprocessing.Pool(args.jobs) as pool:
-        symbolic = dict(zip(jobs, pool.map(check, [(key[0][0], tokens(runs[key]["front"][index]["prefix"]))
-                                                   for key, index in jobs])))
+        formulas = [(key[0][0], srbench.prefix_tokens(runs[key]["front"][index]["prefix"])) for key, index in jobs]
+        symbolic = dict(zip(jobs, pool.map(check, formulas)))
     print(f"# mox-sr fit {' '.join(extra)}; the {args.set} set's equations, seeds 1 to {args.seeds}")
     print(f"{'rule':26}" + "".join(f" {'noise ' + format(n, 'g') + ': symbolic, accurate':>30}" for n in srbench.NOISES)
           + f" {'size':>5}")
@@ -247,7 +238,7 @@ def main():
                     run["folds"].append(result)
         for ((problem, noise), seed), run in runs.items():
             train, test = tables_of(problem, noise, seed, folder, sources)
-            fitted, held = column_y(train), column_y(test)
+            fitted, held = srbench.read_columns(train)[2], srbench.read_columns(test)[2]
             mean = statistics.fmean(fitted)
             run["mean_error"] = statistics.fmean((y - mean) ** 2 for y in fitted)
             run["rows"]["floor"] = EXACT * statistics.fmean(y * y for y in fitted)
