@@ -5,11 +5,11 @@ so that only the choice differs.
 For every real table of a set of srbench.py and seeds 1 to N (each seed a split
 of the table, as there), one mox-sr fit (one thread, the fit options given
 after --) writes its front with training, validation and test measures. Each
-rule then picks an entry of that front: mox-sr's own bic, best and accuracy;
-bic with the target's mean as a model of no parameter beside the front; bic
-counting literals, sin and cos, or the other nodes as more or fewer parameters;
-the least description length, where each node names one of the operators,
-features and the literal, and each literal is a parameter; and the entry with
+rule then picks an entry of that front: mox-sr's own mdl, bic, best and
+accuracy; mdl and bic as scored here, from the front's measures, a check of the
+binary's; bic with the target's mean as a model of no parameter beside the
+front; bic counting literals, sin and cos, or the other nodes as more or fewer
+parameters; and the entry with
 the best test R2, which no rule can know. With --folds K, K more searches per
 run, each on the training rows less a K-th of them, score every size by the
 error on the rows it left out (cross-validation of the size), and the run's
@@ -67,7 +67,7 @@ def fit_front(mox_sr, train, test, extra, folder):
     rows = dict(run["data"]["rows"], choices=len(run["config"]["ops"]) + len(run["data"]["features"]) + 1)
     # The selection names each rule's entry by its size.
     index = {e["size"]: i for i, e in enumerate(front)}
-    return front, {rule: index[selection[rule]] for rule in ("bic", "best", "accuracy")}, rows
+    return front, {rule: index[selection[rule]] for rule in ("mdl", "bic", "best", "accuracy")}, rows
 
 
 def tables_of(problem, noise, seed, folder, sources):
@@ -146,6 +146,7 @@ def description_length(run):
 def rules(with_folds):
     count = lambda weight_of: lambda e: sum(weight_of(t) for t in srbench.prefix_tokens(e["prefix"]))
     chosen = {
+        "mdl (mox-sr)": lambda run: run["choices"]["mdl"],
         "bic (mox-sr)": lambda run: run["choices"]["bic"],
         "bic (scored here)": lambda run: least_criterion(run["front"], run["rows"], lambda e: e["size"]),
         "best (mox-sr)": lambda run: run["choices"]["best"],
@@ -160,7 +161,7 @@ def rules(with_folds):
             run["front"], run["rows"], count(lambda t: w if t in ("sin", "cos") else 1))
     chosen["bic, non-literals 0.5"] = lambda run: least_criterion(
         run["front"], run["rows"], count(lambda t: 1 if is_literal(t) else 0.5))
-    chosen["description length"] = description_length
+    chosen["mdl (scored here)"] = description_length
     if with_folds:
         chosen["cross-validated size"] = lambda run: cross_validated(run["front"], run["folds"], False)
         chosen["cross-validated, one SE"] = lambda run: cross_validated(run["front"], run["folds"], True)

@@ -117,12 +117,13 @@ struct fit_config {
   std::size_t migrants = 5;
   double island_timeout = 60;
 
-  // Model selection: "bic" (the front entry with the least Bayesian
-  // information criterion over the training and validation rows), "best"
+  // Model selection: "mdl" (the front entry with the least description
+  // length over the training and validation rows), "bic" (the least
+  // Bayesian information criterion over the same rows), "best"
   // (the best trade of error against size, among those within
   // `select_tolerance` times the least error) or "accuracy" (the most
   // accurate on the training rows).
-  std::string select = "bic";
+  std::string select = "mdl";
   double select_tolerance = 1.5;
 
   // The output.

@@ -55,6 +55,8 @@ struct population_figures {
 struct front_model {
   model formula;
   std::size_t size = 0;
+  // Of the nodes, how many are literals.
+  std::size_t literals = 0;
   std::size_t depth = 0;
   error_measures train;
   std::optional<error_measures> validation;
@@ -86,8 +88,9 @@ struct fit_result {
   // By increasing size.
   std::vector<front_model> front;
   // Indexes into the front: the model --select chose, and the ones the
-  // "bic", "best" and "accuracy" rules pick.
+  // "mdl", "bic", "best" and "accuracy" rules pick.
   std::size_t selected = 0;
+  std::size_t mdl = 0;
   std::size_t bic = 0;
   std::size_t best = 0;
   std::size_t accuracy = 0;

@@ -125,6 +125,7 @@ std::vector<front_model> measure_front(const gp::pareto_archive_t& archive, sr_p
         train.data.target, train.data.features, config.ops, sr.write(tree), train.cases.fitted_scaling(tree, values),
         sr.accuracy()};
     m.size = entry.size;
+    for (const auto& operation : tree.get_operations()) m.literals += sr.is_literal(operation.id) ? 1 : 0;
     m.depth = tree.get_depth(sr.program());
     m.train = measure(m.formula.scale.apply(values), train.data.y, train.data.w);
     if (validation)
@@ -150,13 +151,25 @@ void select_models(fit_result& result, const fit_config& config, const dataset& 
 
   const std::size_t rows = train.y.size() + (validation ? validation->y.size() : 0);
   const double rows_square = sum_of_squares(train.y) + (validation ? sum_of_squares(validation->y) : 0);
+  const double rows_floor = EXACT * rows_square / static_cast<double>(rows);
   points.clear();
   for (const auto& m : result.front)
     points.push_back({m.size, information_error(pooled_error(m, train, validation), m.size, rows)});
-  result.bic = select_least(points, EXACT * rows_square / static_cast<double>(rows));
+  result.bic = select_least(points, rows_floor);
+
+  // Each node names an operator, a feature or the literal.
+  const std::size_t choices = config.ops.size() + train.features.size() + 1;
+  points.clear();
+  for (const auto& m : result.front)
+    points.push_back(
+        {m.size, description_error(pooled_error(m, train, validation), m.size, m.literals, choices, rows)});
+  result.mdl = select_least(points, rows_floor);
 
   result.accuracy = result.front.size() - 1;
-  result.selected = config.select == "accuracy" ? result.accuracy : config.select == "best" ? result.best : result.bic;
+  result.selected = config.select == "accuracy" ? result.accuracy
+                    : config.select == "best"   ? result.best
+                    : config.select == "bic"    ? result.bic
+                                                : result.mdl;
 }
 
 }  // namespace mox::sr

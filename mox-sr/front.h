@@ -76,13 +76,13 @@ struct row_set {
 
 // select_models()
 //
-// Sets the result's bic, best, accuracy and selected indexes into its front
-// (not empty): "bic" by select_least() on information_error() of the mean
-// squared error over the training and validation rows together (weighted as
-// the rows are); "best" by select_best() on the validation rows' mean
-// squared errors, each times exp(0.35 * size / validation rows), where there
-// are such rows, on the training rows' otherwise; "accuracy" the least
-// training error.
+// Sets the result's mdl, bic, best, accuracy and selected indexes into its
+// front (not empty): "mdl" by select_least() on description_error() and
+// "bic" on information_error() of the mean squared error over the training
+// and validation rows together (weighted as the rows are); "best" by
+// select_best() on the validation rows' mean squared errors, each times
+// exp(0.35 * size / validation rows), where there are such rows, on the
+// training rows' otherwise; "accuracy" the least training error.
 void select_models(fit_result& result, const fit_config& config, const dataset& train,
                    const std::optional<dataset>& validation);
 

@@ -27,6 +27,7 @@
 #include "ops.h"
 #include "out_folder.h"
 #include "predict.h"
+#include "selection.h"
 #include "text.h"
 #include "version.h"
 
@@ -43,6 +44,11 @@ CLI::Validator whole_number(std::uint64_t least = 0) {
 // A number that is not negative, with a short message.
 CLI::Validator not_negative() {
   return {[](std::string& text) { return mox::sr::not_negative_problem(text); }, "NUMBER"};
+}
+
+// One of the rules of model selection.
+CLI::Validator select_rule() {
+  return CLI::IsMember(std::vector<std::string>(mox::sr::SELECT_RULES.begin(), mox::sr::SELECT_RULES.end()));
 }
 
 // --delimiter and --no-header, which set `format`.
@@ -232,15 +238,17 @@ void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   fit.add_option("--select", config.select,
-                 "The model to hand over from the Pareto front (every entry simplified): bic, the entry with the least "
-                 "Bayesian information criterion n*ln(mse) + size*ln(n) over the n training and validation rows, "
+                 "The model to hand over from the Pareto front (every entry simplified): mdl, the entry with the least "
+                 "description length n*ln(mse) + 2*size*ln(k) + literals*ln(n) over the n training and validation "
+                 "rows, each node one of k operators, features and the literal, each literal a parameter; bic, the "
+                 "entry with the least Bayesian information criterion n*ln(mse) + size*ln(n) over the same rows, "
                  "each node counted as a parameter; best, the entry with the "
                  "highest score -dlog(error)/dsize against the next smaller one among those whose error is at most "
                  "--select-tolerance times the least (the mean squared error on the validation rows times "
                  "exp(0.35 * size / validation rows), so that a large tree that fits a few rows by luck does not "
                  "win; the training rows' error with --validation-fraction 0); or accuracy, the most accurate on the "
                  "training rows. The front holds every feature alone too")
-      ->check(CLI::IsMember({"bic", "best", "accuracy"}))
+      ->check(select_rule())
       ->capture_default_str();
   fit.add_option("--select-tolerance", config.select_tolerance,
                  "How many times the least error an entry's error may be for --select best to take it")
@@ -349,9 +357,9 @@ void add_predict_options(CLI::App& predict, mox::sr::predict_config& config, pre
                    ->default_str("");
   predict
       .add_option("--model", flags.rule,
-                  "Evaluate the entry that a rule of fit --select picks (bic, best or accuracy) instead of the "
+                  "Evaluate the entry that a rule of fit --select picks (mdl, bic, best or accuracy) instead of the "
                   "selected model")
-      ->check(CLI::IsMember({"bic", "best", "accuracy"}))
+      ->check(select_rule())
       ->excludes(size);
 }
 

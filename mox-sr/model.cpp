@@ -73,6 +73,7 @@ model_file parse_model_file(const std::string& path, std::string_view text) {
     if (file.version == 1) return file;
     if (json.contains("select")) file.select = json.at("select").get<std::string>();
     file.size = optional_integer<std::size_t>(json, "size");
+    file.mdl = optional_integer<std::size_t>(json, "mdl");
     file.bic = optional_integer<std::size_t>(json, "bic");
     file.best = optional_integer<std::size_t>(json, "best");
     file.accuracy = optional_integer<std::size_t>(json, "accuracy");
@@ -103,14 +104,14 @@ model parse_model(const std::string& path, std::string_view text, const model_ch
                       ": a model file of version 1 holds one model: --size and --model need one that fit "
                       "wrote with its front (version 2)");
   const std::optional<std::size_t> size = choice.size              ? choice.size
+                                          : *choice.rule == "mdl"  ? file.mdl
                                           : *choice.rule == "bic"  ? file.bic
                                           : *choice.rule == "best" ? file.best
                                                                    : file.accuracy;
-  // Files written before the "bic" rule name no entry for it.
-  if (!size && *choice.rule == "bic")
-    throw input_error(name +
-                      ": written before --select bic, it names no model for \"bic\"; --size N evaluates an "
-                      "entry of its front");
+  // Files written before the "mdl" and "bic" rules name no entry for them.
+  if (!size && (*choice.rule == "mdl" || *choice.rule == "bic"))
+    throw input_error(name + ": written before --select " + *choice.rule + ", it names no model for \"" + *choice.rule +
+                      "\"; --size N evaluates an entry of its front");
   if (!size) throw input_error(name + ": not a mox-sr model: it names no size for \"" + *choice.rule + "\"");
   std::string sizes;
   for (const auto& entry : file.front) {

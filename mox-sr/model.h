@@ -37,8 +37,8 @@ struct model {
 [[nodiscard]] nlohmann::ordered_json model_json(const model& m);
 
 // Which model of a model file predict evaluates: the one the fit selected,
-// the one a rule picks ("bic", "best" or "accuracy"), or the front's entry
-// of a size.
+// the one a rule picks ("mdl", "bic", "best" or "accuracy"), or the front's
+// entry of a size.
 struct model_choice {
   std::optional<std::string> rule;
   std::optional<std::size_t> size;
@@ -78,6 +78,7 @@ struct model_file {
   // The size of the selected model, and the rule that selected it.
   std::optional<std::size_t> size;
   std::optional<std::string> select;
+  std::optional<std::size_t> mdl;
   std::optional<std::size_t> bic;
   std::optional<std::size_t> best;
   std::optional<std::size_t> accuracy;

@@ -134,6 +134,7 @@ sr_operators::sr_operators(std::vector<std::string> features, std::vector<std::s
   algebra = {id_of("add"), id_of("sub"), id_of("mul"), id_of("neg"), {}};
   for (const char* never_negative_zero : {"abs", "exp", "square", "sqrt"})
     if (const auto id = id_of(never_negative_zero)) algebra.never_negative_zero.push_back(*id);
+  literal_at = gp::operator_id(static_cast<unsigned long>(offered_ops.size()));
   variables_from = gp::operator_id(static_cast<unsigned long>(offered_ops.size() + 1));
   // Literals as the engine writes them, but only finite ones read.
   auto engine_texts = std::make_shared<const gp::literal_codecs>(registry);

@@ -108,6 +108,8 @@ class sr_operators {
   // of them, the first feature's.
   [[nodiscard]] bool is_variable(gp::operator_id id) const noexcept { return id >= variables_from; }
   [[nodiscard]] gp::operator_id first_variable() const noexcept { return variables_from; }
+  // Whether operator `id` is the literal.
+  [[nodiscard]] bool is_literal(gp::operator_id id) const noexcept { return id == literal_at; }
 
   // The operators among them that gp::simplify may rewrite with.
   [[nodiscard]] const gp::float_arithmetic& arithmetic() const noexcept { return algebra; }
@@ -122,6 +124,7 @@ class sr_operators {
   std::deque<gp::operation_t<feature_reader, float(const row&)>> variables;
   gp::literal_codecs literal_texts;
   gp::float_arithmetic algebra;
+  gp::operator_id literal_at = 0;
   gp::operator_id variables_from = 0;
 };
 
@@ -158,6 +161,8 @@ class sr_program {
   // sr_operators::is_variable() and first_variable().
   [[nodiscard]] bool is_variable(gp::operator_id id) const noexcept { return set.is_variable(id); }
   [[nodiscard]] gp::operator_id first_variable() const noexcept { return set.first_variable(); }
+  // sr_operators::is_literal().
+  [[nodiscard]] bool is_literal(gp::operator_id id) const noexcept { return set.is_literal(id); }
 
   // simplify()
   //

@@ -95,13 +95,14 @@ std::string pareto_csv(const fit_result& result) {
 // The rows whose error the --select rule scored.
 std::string selection_rows(const fit_config& config, const report_rows& rows) {
   if (config.select == "accuracy" || !rows.validation) return "training";
-  return config.select == "bic" ? "training and validation" : "validation";
+  return config.select == "best" ? "validation" : "training and validation";
 }
 
 // What --select did, in words.
 std::string selection_note(const fit_config& config, const report_rows& rows) {
   const std::string on = ", on the " + selection_rows(config, rows) + " rows";
   if (config.select == "accuracy") return "* --select accuracy: the most accurate" + on;
+  if (config.select == "mdl") return "* --select mdl: the least description length" + on;
   if (config.select == "bic") return "* --select bic: the least Bayesian information criterion" + on;
   return "* --select best: the best trade of error against size" + on;
 }
@@ -288,6 +289,7 @@ json run_json(const fit_config& config, const fit_result& result, const report_r
               {"tolerance", config.select_tolerance},
               {"error", selection_rows(config, rows)},
               {"selected", chosen.size},
+              {"mdl", result.front[result.mdl].size},
               {"bic", result.front[result.bic].size},
               {"best", result.front[result.best].size},
               {"accuracy", result.front[result.accuracy].size}}},
@@ -319,6 +321,7 @@ json models_json(const fit_config& config, const fit_result& result) {
   out.update(model_json(chosen.formula));
   out["select"] = config.select;
   out["size"] = chosen.size;
+  out["mdl"] = result.front[result.mdl].size;
   out["bic"] = result.front[result.bic].size;
   out["best"] = result.front[result.best].size;
   out["accuracy"] = result.front[result.accuracy].size;

@@ -59,4 +59,11 @@ double information_error(double mse, std::size_t size, std::size_t rows) {
   return mse * std::exp(static_cast<double>(size) * std::log(n) / n);
 }
 
+double description_error(double mse, std::size_t size, std::size_t literals, std::size_t choices, std::size_t rows) {
+  const double n = static_cast<double>(std::max<std::size_t>(rows, 1));
+  const double naming =
+      2 * static_cast<double>(size) * std::log(static_cast<double>(std::max<std::size_t>(choices, 1)));
+  return mse * std::exp((naming + static_cast<double>(literals) * std::log(n)) / n);
+}
+
 }  // namespace mox::sr

@@ -1,15 +1,21 @@
 #ifndef MOX_SR_SELECTION_H
 #define MOX_SR_SELECTION_H
 
-// Model selection: which entry of the Pareto front a fit hands over. "bic"
-// takes the least Bayesian information criterion over the rows the fit was
-// given; "best" weighs accuracy against size as PySR's rule does;
-// "accuracy" takes the most accurate entry on the training rows.
+// Model selection: which entry of the Pareto front a fit hands over. "mdl"
+// takes the least description length and "bic" the least Bayesian
+// information criterion over the rows the fit was given; "best" weighs
+// accuracy against size as PySR's rule does; "accuracy" takes the most
+// accurate entry on the training rows.
 
+#include <array>
 #include <cstddef>
 #include <span>
+#include <string_view>
 
 namespace mox::sr {
+
+// The names of the rules, for fit --select and predict --model.
+inline constexpr std::array<std::string_view, 4> SELECT_RULES{"mdl", "bic", "best", "accuracy"};
 
 // One entry of a front, by increasing size: its error as the rule measures
 // it (a mean squared error; not finite where the entry fails on the rows).
@@ -56,6 +62,18 @@ inline constexpr double VALIDATION_SIZE_COST = 0.35;
 // which orders entries as Schwarz's criterion rows * ln(mse) + size *
 // ln(rows) does, each node counted as a parameter.
 [[nodiscard]] double information_error(double mse, std::size_t size, std::size_t rows);
+
+// description_error()
+//
+// The error the "mdl" rule scores for an entry of `size` nodes, `literals`
+// of them literals, whose mean squared error on `rows` rows is `mse`, each
+// node one of `choices` operators, features and the literal: mse * exp((2 *
+// size * ln(choices) + literals * ln(rows)) / rows). That orders entries as
+// twice their description length in nats, rows * ln(mse) for the residuals,
+// ln(choices) to name each node and ln(rows) / 2 to state each literal, does;
+// it holds no constant to tune.
+[[nodiscard]] double description_error(double mse, std::size_t size, std::size_t literals, std::size_t choices,
+                                       std::size_t rows);
 
 }  // namespace mox::sr
 

@@ -104,14 +104,16 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
         A new random population after this many generations in a row whose
         best error fell by less than a thousandth (the front keeps what the
         earlier ones found); 0 for never.
-    model_selection : {"bic", "best", "accuracy"}, default="bic"
+    model_selection : {"mdl", "bic", "best", "accuracy"}, default="mdl"
         The model handed over from the front (``--select``): the least
-        Bayesian information criterion over the training and validation rows,
-        each node a parameter; the best trade of error against size on the
-        validation rows; or the most accurate on the training rows.
+        description length over the training and validation rows, each node
+        one of the operators, features and the literal and each literal a
+        parameter; the least Bayesian information criterion over the same
+        rows, each node a parameter; the best trade of error against size on
+        the validation rows; or the most accurate on the training rows.
     validation_fraction : float, default=0.1
-        The share of the rows that the search never fits, on which "bic" and
-        "best" measure the front too; 0 to measure it on the rows fitted.
+        The share of the rows that the search never fits, on which "mdl",
+        "bic" and "best" measure the front too; 0 to measure it on the rows fitted.
     random_state : int, RandomState or None, default=None
         An int is mox-sr's ``--seed``.
     n_jobs : int or None, default=None
@@ -150,7 +152,7 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
         "tournament_size": [Interval(numbers.Integral, 1, None, closed="left")],
         "optimise_literals": [Interval(numbers.Integral, 0, None, closed="left")],
         "restart_after": [Interval(numbers.Integral, 0, None, closed="left")],
-        "model_selection": [StrOptions({"bic", "best", "accuracy"})],
+        "model_selection": [StrOptions({"mdl", "bic", "best", "accuracy"})],
         "validation_fraction": [Interval(numbers.Real, 0, 0.9, closed="both")],
         "random_state": ["random_state"],
         "n_jobs": [numbers.Integral, None],
@@ -160,7 +162,7 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
 
     def __init__(self, *, population_size=1000, evaluations=1_000_000, generations=None, sample_rows=2000,
                  time_limit=None, operators=DEFAULT_OPERATORS, max_size=50, max_depth=12, selection="double",
-                 tournament_size=5, optimise_literals=5, restart_after=12, model_selection="bic",
+                 tournament_size=5, optimise_literals=5, restart_after=12, model_selection="mdl",
                  validation_fraction=0.1, random_state=None, n_jobs=None, warm_start=False, verbose=0):
         self.population_size = population_size
         self.evaluations = evaluations

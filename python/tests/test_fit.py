@@ -20,6 +20,14 @@ def front(estimator):
     return estimator.equations_.to_dict("list")
 
 
+def is_number(token):
+    try:
+        float(token)
+        return True
+    except ValueError:
+        return False
+
+
 def test_the_same_random_state_gives_the_same_model_whatever_n_jobs(diabetes):
     X, y = diabetes
     settings = dict(SMALL, random_state=8)
@@ -112,7 +120,8 @@ def test_sample_weight(diabetes):
 def test_each_model_selection_picks_its_entry_of_the_same_front(diabetes):
     X, y = diabetes
     settings = dict(SMALL, generations=40, random_state=1)
-    fits = {rule: SymbolicRegressor(**settings, model_selection=rule).fit(X, y) for rule in ("bic", "best", "accuracy")}
+    rules = ("mdl", "bic", "best", "accuracy")
+    fits = {rule: SymbolicRegressor(**settings, model_selection=rule).fit(X, y) for rule in rules}
     fronts = {rule: fit.equations_ for rule, fit in fits.items()}
     sizes = fronts["bic"]["size"].tolist()
     for rule, table in fronts.items():
@@ -126,8 +135,13 @@ def test_each_model_selection_picks_its_entry_of_the_same_front(diabetes):
     pooled = (398 * table["train_rmse"] ** 2 + 44 * table["validation_rmse"] ** 2) / 442
     criterion = 442 * np.log(pooled) + table["size"] * np.log(442)
     assert chosen["bic"] == sizes[int(np.argmin(criterion.to_numpy()))]
-    # On this front the three rules disagree, so each reached the fit.
-    assert len(set(chosen.values())) == 3, chosen
+    # "mdl": the least n ln(mse) + 2 size ln(k) + literals ln(n) over the same
+    # rows, each node one of the k operators, 10 features and the literal.
+    literals = table["tree"].map(lambda tree: sum(is_number(t) for t in tree.replace("(", " ").replace(")", " ").split()))
+    length = 442 * np.log(pooled) + 2 * table["size"] * np.log(len(SymbolicRegressor().operators) + 11) + literals * np.log(442)
+    assert chosen["mdl"] == sizes[int(np.argmin(length.to_numpy()))]
+    # On this front bic, best and accuracy disagree, so each reached the fit.
+    assert len({chosen[rule] for rule in ("bic", "best", "accuracy")}) == 3, chosen
 
 
 CHILD = """

@@ -46,7 +46,7 @@ def test_cross_validation_on_the_diabetes_table(diabetes, capsys):
     with capsys.disabled():
         print(f"\ndiabetes, 5-fold cross-validation of the defaults: mean R2 {scores.mean():.3f} "
               f"(folds {', '.join(f'{s:.3f}' for s in scores)})")
-    # Linear models reach about 0.48 on this table; the "bic" rule hands
+    # Linear models reach about 0.48 on this table; the "mdl" rule hands
     # over a small formula, which explains a little less.
     assert scores.mean() > 0.25
     assert scores.min() > 0.1

@@ -49,6 +49,15 @@ def column(path, name):
         return [float(row[name]) for row in csv.DictReader(table)]
 
 
+def literal(token):
+    """Whether a token of a prefix form is a number."""
+    try:
+        float(token)
+        return True
+    except ValueError:
+        return False
+
+
 def close(a, b, tolerance=1e-9):
     return abs(a - b) <= tolerance * max(1.0, abs(a), abs(b))
 
@@ -88,15 +97,24 @@ def main():
         selected = [e for e in pareto if e["selected"]]
         check.expect(len(selected) == 1 and selected[0]["size"] == model["size"] == selection["selected"] and
                      selected[0]["infix"] == model["infix"], f"the selected entry is not the model: {selection}")
-        check.expect(selection["accuracy"] == pareto[-1]["size"] and selection["rule"] == "bic" and
+        check.expect(selection["accuracy"] == pareto[-1]["size"] and selection["rule"] == "mdl" and
                      selection["error"] == "training and validation", f"run.json's selection: {selection}")
         # "bic": the least n·ln(mse) + size·ln(n) over the 331 training and
         # validation rows together.
         def criterion(entry):
             pooled = (298 * entry["train"]["rmse"] ** 2 + 33 * entry["validation"]["rmse"] ** 2) / 331
             return 331 * math.log(pooled) + entry["size"] * math.log(331)
-        check.expect(min(pareto, key=criterion)["size"] == selection["bic"] == model["size"],
+        check.expect(min(pareto, key=criterion)["size"] == selection["bic"],
                      f"the bic entry is not the least criterion: {[(e['size'], criterion(e)) for e in pareto]}")
+        # "mdl": the least n·ln(mse) + 2·size·ln(k) + literals·ln(n) over the
+        # same rows, each node one of k operators, features and the literal.
+        choices = len(run["config"]["ops"]) + 10 + 1
+        def length(entry):
+            pooled = (298 * entry["train"]["rmse"] ** 2 + 33 * entry["validation"]["rmse"] ** 2) / 331
+            literals = sum(literal(token) for token in entry["prefix"].replace("(", " ").replace(")", " ").split())
+            return 331 * math.log(pooled) + 2 * entry["size"] * math.log(choices) + literals * math.log(331)
+        check.expect(min(pareto, key=length)["size"] == selection["mdl"] == model["size"],
+                     f"the mdl entry is not the least length: {[(e['size'], length(e)) for e in pareto]}")
         for entry in pareto:
             check.expect(all(entry.get(form) for form in ("prefix", "infix", "c", "latex", "python")),
                          f"the entry of size {entry['size']} lacks a form")
@@ -170,7 +188,7 @@ def main():
             measured = measures([float(v) for v in values.split()[1:]], target)
             check.expect(close(entry["test"]["rmse"], measured["rmse"]),
                          f"predict --size {entry['size']}: RMSE {measured['rmse']}, not {entry['test']['rmse']}")
-        for rule in ("bic", "best", "accuracy"):
+        for rule in ("mdl", "bic", "best", "accuracy"):
             _, values, _ = sr_test.run("predict", os.path.join(out, "model.json"), test, "--model", rule,
                                        check_status=0)
             entry = next(e for e in pareto if e["size"] == selection[rule])

@@ -105,5 +105,24 @@ TEST(SelectLeast, InformationErrorChargesEachNodeLnRowsOverRows) {
   }
 }
 
+TEST(SelectLeast, DescriptionErrorChargesEachNodeItsNameAndEachLiteralLnRows) {
+  EXPECT_EQ(4.0, description_error(4, 0, 0, 20, 10));
+  EXPECT_DOUBLE_EQ(4 * std::exp((2 * 3 * std::log(20.0) + 2 * std::log(10.0)) / 10),
+                   description_error(4, 3, 2, 20, 10));
+  // Five nodes more for 3 % less error pay on 1,000 rows as operators or
+  // features (2 ln 20 each), not as literals (ln 1,000 more each), and on 30
+  // rows not at all.
+  struct {
+    std::size_t rows;
+    std::size_t literals;
+    std::size_t expected;
+  } cases[] = {{1000, 0, 1}, {1000, 5, 0}, {30, 0, 0}};
+  for (const auto& c : cases) {
+    const std::vector<front_point> front{{3, description_error(1, 3, 0, 20, c.rows)},
+                                         {8, description_error(0.97, 8, c.literals, 20, c.rows)}};
+    EXPECT_EQ(c.expected, select_least(front, 0)) << c.rows << " rows, " << c.literals << " literals";
+  }
+}
+
 }  // namespace
 }  // namespace mox::sr::selection_test
