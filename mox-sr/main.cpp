@@ -119,7 +119,8 @@ void add_fit_options(CLI::App& fit, fit_config& config, fit_flags& flags) {
       ->excludes(test);
   fit.add_option("--validation-fraction", config.validation_fraction,
                  "The share of the training rows that the search never fits, on which --select best measures the "
-                 "Pareto front; 0 to measure it on the training rows")
+                 "Pareto front, and which mdl and bic pool with the training rows; 0 to measure it on the training "
+                 "rows alone")
       ->check(CLI::Range(0.0, 0.9))
       ->capture_default_str();
   fit.add_flag("--drop-invalid", config.drop_invalid,
