@@ -119,7 +119,10 @@ def test_sample_weight(diabetes):
 
 def test_each_model_selection_picks_its_entry_of_the_same_front(diabetes):
     X, y = diabetes
-    settings = dict(SMALL, generations=40, random_state=1)
+    # Every operator: with the default ten and these ten features, mdl's
+    # 2 ln(21) a node is within 0.2 % of bic's ln(442), and the two agree.
+    operators = ("add", "sub", "mul", "div", "sin", "cos", "exp", "log", "sqrt", "square", "cube", "tanh", "abs", "neg")
+    settings = dict(SMALL, generations=40, random_state=10, operators=operators)
     rules = ("mdl", "bic", "best", "accuracy")
     fits = {rule: SymbolicRegressor(**settings, model_selection=rule).fit(X, y) for rule in rules}
     fronts = {rule: fit.equations_ for rule, fit in fits.items()}
@@ -137,11 +140,12 @@ def test_each_model_selection_picks_its_entry_of_the_same_front(diabetes):
     assert chosen["bic"] == sizes[int(np.argmin(criterion.to_numpy()))]
     # "mdl": the least n ln(mse) + 2 size ln(k) + literals ln(n) over the same
     # rows, each node one of the k operators, 10 features and the literal.
-    literals = table["tree"].map(lambda tree: sum(is_number(t) for t in tree.replace("(", " ").replace(")", " ").split()))
-    length = 442 * np.log(pooled) + 2 * table["size"] * np.log(len(SymbolicRegressor().operators) + 11) + literals * np.log(442)
+    literals = table["tree"].map(lambda tree: sum(map(is_number, tree.replace("(", " ").replace(")", " ").split())))
+    choices = len(operators) + 10 + 1
+    length = 442 * np.log(pooled) + 2 * table["size"] * np.log(choices) + literals * np.log(442)
     assert chosen["mdl"] == sizes[int(np.argmin(length.to_numpy()))]
-    # On this front bic, best and accuracy disagree, so each reached the fit.
-    assert len({chosen[rule] for rule in ("bic", "best", "accuracy")}) == 3, chosen
+    # On this front the four rules disagree, so each reached the fit.
+    assert len(set(chosen.values())) == 4, chosen
 
 
 CHILD = """
