@@ -69,9 +69,9 @@ inline constexpr double VALIDATION_SIZE_COST = 0.35;
 // of them literals, whose mean squared error on `rows` rows is `mse`, each
 // node one of `choices` operators, features and the literal: mse * exp((2 *
 // size * ln(choices) + literals * ln(rows)) / rows). That orders entries as
-// twice their description length in nats, rows * ln(mse) for the residuals,
-// ln(choices) to name each node and ln(rows) / 2 to state each literal, does;
-// it holds no constant to tune.
+// twice their description length in nats does: rows * ln(mse) for the
+// residuals, 2 * ln(choices) to name each node and ln(rows) to state each
+// literal to the precision the rows support. Nothing in it is tuned.
 [[nodiscard]] double description_error(double mse, std::size_t size, std::size_t literals, std::size_t choices,
                                        std::size_t rows);
 
