@@ -50,10 +50,16 @@ TABLES = {
 }
 
 
+def partial(path):
+    """A name of this process's own to write `path` under: runs that share a
+    folder must not move each other's half-written file."""
+    return f"{path}.{os.getpid()}.partial"
+
+
 def write_rows(path, rows):
-    with open(path + ".partial", "w", newline="", encoding="utf-8") as out:
+    with open(partial(path), "w", newline="", encoding="utf-8") as out:
         csv.writer(out, lineterminator="\n").writerows(rows)
-    os.replace(path + ".partial", path)
+    os.replace(partial(path), path)
 
 
 def is_number(text):
@@ -69,9 +75,9 @@ def from_r(expression, path):
         return "Rscript is missing (apt-get install r-base-core)"
     # R writes names with dots (Infant.Mortality): kept as they are.
     script = (f"d <- na.omit(as.data.frame({expression})); d <- d[sapply(d, is.numeric)]; "
-              f"write.csv(d, '{path}.partial', row.names = FALSE)")
+              f"write.csv(d, '{partial(path)}', row.names = FALSE)")
     subprocess.run(["Rscript", "--vanilla", "-e", script], check=True, capture_output=True)
-    os.replace(path + ".partial", path)
+    os.replace(partial(path), path)
     return None
 
 
