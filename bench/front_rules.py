@@ -164,6 +164,11 @@ def description_length(run):
     return least_criterion(run["front"], run["rows"], description_parameters(run["rows"]))
 
 
+def description_scores(run):
+    """Per entry of the front, twice its description length in nats."""
+    return criterion(run["front"], run["rows"], description_parameters(run["rows"]))
+
+
 def evaluate(tokens, names, columns, literals):
     """A prefix formula's values on the columns, its operators protected as
     mox-sr protects them, its literals taken in order from `literals`."""
@@ -191,7 +196,7 @@ def r2_of(predicted, y):
 def averaged(run):
     """The front's models averaged with weights exp(-mdl / 2): its test R2
     and the summed size of the entries of weight above 1 %."""
-    score = criterion(run["front"], run["rows"], description_parameters(run["rows"]))
+    score = description_scores(run)
     least = min(score)
     weights = numpy.array([math.exp((least - s) / 2) for s in score])
     weights /= weights.sum()
@@ -241,7 +246,7 @@ def least_description(run):
     """The least mdl over the front's entries and the linear models, these
     scored as their trees: each feature's term a literal times it, added."""
     n = run["rows"]["train"] + run["rows"]["validation"]
-    score = criterion(run["front"], run["rows"], description_parameters(run["rows"]))
+    score = description_scores(run)
     per_node = 2 * math.log(run["rows"]["choices"])
     candidates = [(s, e) for s, e in zip(score, run["front"])] + [
         (n * math.log(max(m["mse"], run["rows"]["floor"])) + m["size"] * per_node + (m["features"] - 1) * math.log(n),
