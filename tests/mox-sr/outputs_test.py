@@ -101,18 +101,18 @@ def main():
                      selection["error"] == "training and validation", f"run.json's selection: {selection}")
         # "bic": the least n·ln(mse) + size·ln(n) over the 331 training and
         # validation rows together.
+        def pooled(entry):
+            return (298 * entry["train"]["rmse"] ** 2 + 33 * entry["validation"]["rmse"] ** 2) / 331
         def criterion(entry):
-            pooled = (298 * entry["train"]["rmse"] ** 2 + 33 * entry["validation"]["rmse"] ** 2) / 331
-            return 331 * math.log(pooled) + entry["size"] * math.log(331)
+            return 331 * math.log(pooled(entry)) + entry["size"] * math.log(331)
         check.expect(min(pareto, key=criterion)["size"] == selection["bic"],
                      f"the bic entry is not the least criterion: {[(e['size'], criterion(e)) for e in pareto]}")
         # "mdl": the least n·ln(mse) + 2·size·ln(k) + literals·ln(n) over the
         # same rows, each node one of k operators, features and the literal.
         choices = len(run["config"]["ops"]) + 10 + 1
         def length(entry):
-            pooled = (298 * entry["train"]["rmse"] ** 2 + 33 * entry["validation"]["rmse"] ** 2) / 331
             literals = sum(literal(token) for token in entry["prefix"].replace("(", " ").replace(")", " ").split())
-            return 331 * math.log(pooled) + 2 * entry["size"] * math.log(choices) + literals * math.log(331)
+            return 331 * math.log(pooled(entry)) + 2 * entry["size"] * math.log(choices) + literals * math.log(331)
         check.expect(min(pareto, key=length)["size"] == selection["mdl"] == model["size"],
                      f"the mdl entry is not the least length: {[(e['size'], length(e)) for e in pareto]}")
         for entry in pareto:
