@@ -151,12 +151,19 @@ def cross_validated(front, folds, one_se):
     return max(i for i, e in enumerate(front) if e["size"] <= least)
 
 
+def description_units(rows, size, literals):
+    """Twice the description length of a formula of `size` nodes, `literals`
+    of them literals, in units of ln(n): each node names one of the choices,
+    and each literal costs half ln(n) more, as a parameter."""
+    return size * 2 * math.log(rows["choices"]) / math.log(rows["train"] + rows["validation"]) + literals
+
+
 def description_parameters(rows):
-    """Twice the description length of an entry's formula in units of ln(n):
-    each node names one of the choices, and each literal costs half ln(n) more,
-    as a parameter."""
-    per_node = 2 * math.log(rows["choices"]) / math.log(rows["train"] + rows["validation"])
-    return lambda e: sum(is_literal(t) + per_node for t in srbench.prefix_tokens(e["prefix"]))
+    """description_units() of an entry's formula."""
+    def units(entry):
+        tokens = srbench.prefix_tokens(entry["prefix"])
+        return description_units(rows, len(tokens), sum(map(is_literal, tokens)))
+    return units
 
 
 def description_length(run):
@@ -247,10 +254,9 @@ def least_description(run):
     scored as their trees: each feature's term a literal times it, added."""
     n = run["rows"]["train"] + run["rows"]["validation"]
     score = description_scores(run)
-    per_node = 2 * math.log(run["rows"]["choices"])
     candidates = [(s, e) for s, e in zip(score, run["front"])] + [
-        (n * math.log(max(m["mse"], run["rows"]["floor"])) + m["size"] * per_node + (m["features"] - 1) * math.log(n),
-         m) for m in run["linear"]]
+        (n * math.log(max(m["mse"], run["rows"]["floor"]))
+         + description_units(run["rows"], m["size"], m["features"] - 1) * math.log(n), m) for m in run["linear"]]
     return min(candidates, key=lambda c: c[0])[1]
 
 
